@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "graphics/PixelFormat.h"
+#include "platform/ApplicationData.h"
+
+namespace orvane::engine {
+
+// A text that may hold no value, which is not the empty text.
+using OptionalText = std::optional<std::string>;
+
+// The output settings of an export and the source's file name. Five of them persist
+// in the local settings store; file format, extension and face file names derive
+// from them. Nothing here catches a store failure: it reaches the caller.
+class OutputConfiguration {
+ public:
+  OutputConfiguration();
+
+  // Replaces Naming, Encoding, Size, Supersample and Invert with the stored values,
+  // in that order; a missing key reads as no value or off. A flag key holding a
+  // text fails with platform::ConversionError (the properties read before keep
+  // their new values).
+  void LoadConfiguration();
+  // Stores the same five in the order naming, encoding, size, supersample, invert.
+  void SaveConfiguration();
+
+  graphics::CanvasBitmapFileFormat GetFileFormat() const;
+  std::string GetFileExtension() const;
+  // The first run of digits in Size, or -1 (no run, or too large for 32 bits).
+  // Throws platform::ArgumentError when Size holds no value.
+  std::int32_t GetFaceSize() const;
+  // The naming pattern applied to `face` and the source file name, left and right
+  // exchanged when Invert is on. Throws platform::ArgumentError for an empty face.
+  std::string GetOutputFileName(const OptionalText& face, const OptionalText& fileName) const;
+  // "{encoding: ..., naming: ..., size: ...}"
+  std::string ToString() const;
+
+  const OptionalText& Encoding() const { return encoding_; }
+  const OptionalText& Filename() const { return filename_; }
+  const OptionalText& Naming() const { return naming_; }
+  const OptionalText& Size() const { return size_; }
+  bool Supersample() const { return supersample_; }
+  bool Invert() const { return invert_; }
+  void Encoding(OptionalText v) { encoding_ = std::move(v); }
+  void Filename(OptionalText v) { filename_ = std::move(v); }
+  void Naming(OptionalText v) { naming_ = std::move(v); }
+  void Size(OptionalText v) { size_ = std::move(v); }
+  void Supersample(bool v) { supersample_ = v; }
+  void Invert(bool v) { invert_ = v; }
+
+ private:
+  platform::ApplicationDataContainer* localSettings_;
+  OptionalText encoding_;
+  OptionalText filename_;
+  OptionalText naming_;
+  OptionalText size_;
+  bool supersample_ = false;
+  bool invert_ = false;
+};
+
+}  // namespace orvane::engine

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "engine/Face.h"
+#include "platform/Cancellation.h"
+#include "platform/Stopwatch.h"
+
+namespace orvane::engine {
+
+// Twice the double nearest pi.
+inline constexpr double tau = 6.283185307179586;
+
+// value clamped to [min, max]; the lower bound is tested first, so with min > max a
+// value below min gives min and any other value gives max.
+constexpr std::int32_t Clamp(std::int32_t value, std::int32_t min, std::int32_t max) {
+  if (value < min) return min;
+  if (value > max) return max;
+  return value;
+}
+
+// What the per-column routine reads from its renderer.
+struct SamplerContext {
+  platform::CancellationToken cancellationToken;
+  std::int32_t rotationDegrees = 180;
+  std::span<const std::uint8_t> sourceBytes;
+  std::span<std::uint8_t> faceBytes;
+  // Raises the renderer's Updated event with a new report over its faces; empty
+  // when nobody is subscribed.
+  std::function<void()> raiseUpdated;
+};
+
+// One face's sampling state, filled by the renderer before the face's loop starts.
+struct FaceSamplingState {
+  Face* face = nullptr;
+  std::int32_t sampleWidth = 0;
+  std::int32_t sampleHeight = 0;
+  double sourceWidth = 0;
+  double sourceHeight = 0;
+  std::int32_t bytesPerPixel = 4;
+  std::atomic<std::int32_t> i{0};  // samples taken so far
+  platform::Stopwatch timer;
+};
+
+// Samples column x of the face's grid: for every row, the nearest source pixel in
+// the direction the sample looks, copied into the face buffer. Returns at once when
+// cancellation has been requested. Counts every sample, and each time the count
+// reaches a multiple of 100,000 raises Updated and then records the face's time.
+// Throws platform::IndexOutOfRangeError when a byte range falls outside its buffer.
+void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::int32_t x);
+
+}  // namespace orvane::engine
