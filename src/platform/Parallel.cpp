@@ -1,7 +1,11 @@
 #include "platform/Parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <tbb/blocked_range.h>
@@ -25,6 +29,32 @@ void ParallelFor(std::int32_t fromInclusive, std::int32_t toExclusive, int maxDe
     for (std::int32_t i = fromInclusive; i < toExclusive; ++i) body(i);
     return;
   }
+#if defined(__SANITIZE_THREAD__)
+  // oneTBB is not built with ThreadSanitizer, which then cannot see the ordering
+  // its scheduler provides; under TSan the same loop runs on plain threads.
+  std::atomic<std::int32_t> next{fromInclusive};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex errorLock;
+  auto worker = [&] {
+    while (!failed.load()) {
+      const std::int32_t i = next.fetch_add(1);
+      if (i >= toExclusive) return;
+      try {
+        body(i);
+      } catch (...) {
+        std::lock_guard lock(errorLock);
+        if (!error) error = std::current_exception();
+        failed.store(true);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < degree; ++t) helpers.emplace_back(worker);
+  worker();
+  for (auto& t : helpers) t.join();
+  if (error) std::rethrow_exception(error);
+#else
   // An arena of `degree` slots, one of them reserved for the calling thread, which
   // works in the loop. A throwing body cancels the loop's task group: no further
   // index starts, and TBB rethrows the first exception once running bodies return.
@@ -37,6 +67,7 @@ void ParallelFor(std::int32_t fromInclusive, std::int32_t toExclusive, int maxDe
         },
         tbb::simple_partitioner());
   });
+#endif
 }
 
 }  // namespace orvane::platform
