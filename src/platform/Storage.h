@@ -21,19 +21,35 @@ struct BasicProperties {
   DateTime DateModified{};
 };
 
+namespace detail {
+// Holds the temporary file that StorageFolder::CreateFile made next to its target
+// until a stream takes it; the temporary is removed again when nobody does.
+struct PendingOutputSlot;
+}  // namespace detail
+
 // A file named by its path. Synchronous operations throw PlatformError (or
 // AccessDeniedError); the ...Async forms run the same work on the thread pool and
-// resume on the awaiting thread (the user-interface thread for the page).
+// resume on the awaiting thread (the user-interface thread for the page), which
+// needs a running event loop.
 class StorageFile {
  public:
+  // Fails with PlatformError when nothing is there or the path names a folder.
   static std::shared_ptr<StorageFile> GetFileFromPath(const std::string& path);
 
   std::string Name() const;  // with extension, no folder
   std::string Path() const;  // may be empty
+  // The file's birth time where the file system keeps one, else the earlier of
+  // its last change and last modification.
   DateTime DateCreated() const;
 
-  // Read: the file's bytes. ReadWrite (only for files made by
-  // StorageFolder::CreateFile): a transactional output stream; see Streams.h.
+  // Read: the file's bytes (writing to that stream fails).
+  // ReadWrite: a transactional output stream that starts empty. Its bytes go to a
+  // hidden temporary file in the same folder; Close() renames it over the file, so
+  // readers see the old content or the new one, never a part. A stream destroyed
+  // without Close(), or one whose write fails, removes its temporary: the file as
+  // it was before stays. For a file made by StorageFolder::CreateFile the first
+  // ReadWrite open takes the temporary that CreateFile made; any other opens make
+  // their own, with the same checks as CreateFile.
   std::unique_ptr<IRandomAccessStream> Open(FileAccessMode mode) const;
   BasicProperties GetBasicProperties() const;
 
@@ -43,22 +59,29 @@ class StorageFile {
   explicit StorageFile(std::string path, bool created = false);
 
  private:
+  friend class StorageFolder;
   std::string path_;
   bool created_ = false;  // made by CreateFile: opened for writing transactionally
+  std::shared_ptr<detail::PendingOutputSlot> pending_;
 };
 
 // A folder named by its path.
 class StorageFolder {
  public:
+  // Fails with PlatformError when the path names no folder.
   static std::shared_ptr<StorageFolder> GetFolderFromPath(const std::string& path);
 
   std::string Path() const { return path_; }
 
   // Makes the file `name` in this folder ready to be written, replacing an existing
   // one when its stream is closed. Refuses a name that is empty, "." or "..", or
-  // holds a path separator (ArgumentError). Fails with AccessDeniedError when the
-  // folder, or an existing file of that name, may not be written; nothing in the
-  // folder changes until the written stream is closed.
+  // holds a path separator or a NUL (ArgumentError). Fails with AccessDeniedError
+  // when the folder, or an existing file of that name, may not be written; with
+  // PlatformError when a folder of that name is in the way, when the folder is gone,
+  // or on any other system failure (the message carries the system's text and the
+  // name). Nothing visible in the folder changes until the written stream is closed;
+  // a symbolic link of that name is replaced by the file, not followed. A replacing
+  // file keeps the permission bits of the one it replaces.
   std::shared_ptr<StorageFile> CreateFile(const std::string& name, CreationCollisionOption option) const;
   QCoro::Task<std::shared_ptr<StorageFile>> CreateFileAsync(const std::string& name,
                                                             CreationCollisionOption option) const;
