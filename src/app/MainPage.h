@@ -1,0 +1,182 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QCoro/QCoroTask>
+
+#include "engine/OutputConfiguration.h"
+#include "engine/Renderer.h"
+#include "graphics/CanvasBitmap.h"
+#include "platform/ByteBuffer.h"
+#include "platform/Cancellation.h"
+#include "platform/Storage.h"
+#include "xaml/Application.h"
+#include "xaml/CanvasControl.h"
+#include "xaml/Controls.h"
+#include "xaml/Window.h"
+
+namespace orvane::app {
+
+class MainPageTestAccess;
+
+// The application's one page: all of the window's logic. Built by the frame at
+// launch; its markup is "ms-appx:///MainPage.ui". Everything runs on the
+// user-interface thread except UpdateUI, which the renderer calls on its threads.
+class MainPage final : public xaml::Page, public xaml::IComponentConnector, public xaml::IComponentConnector2 {
+ public:
+  MainPage();
+  ~MainPage() override;
+
+  // The page type for Frame::Navigate.
+  static xaml::TypeName Type();
+
+  // Loads the markup, once.
+  void InitializeComponent();
+  // Takes the element of a connection id into its field and subscribes its
+  // handlers; every id, known or not, marks the content as loaded.
+  void Connect(int connectionId, xaml::DependencyObject* target) override;
+  // No compiled bindings: always null.
+  xaml::IComponentConnector* GetBindingConnector(int connectionId, xaml::DependencyObject* target) override;
+
+  // The renderer's progress handler, called on the raising thread: queues one item
+  // for the user-interface thread and returns.
+  void UpdateUI(engine::Renderer& sender, const engine::UpdateStatusEventArgs& e);
+
+  // Fields, in the order of the page's data model.
+  std::shared_ptr<graphics::CanvasBitmap> bitmapImage;
+  std::shared_ptr<platform::StorageFolder> outputFolder;
+
+ private:
+  std::shared_ptr<engine::OutputConfiguration> outputConfiguration;
+
+ public:
+  platform::ByteArray bitmapBytes;  // the source's pixels, BGRA, rows packed
+  platform::ByteArray faceBytes;    // the face buffer, maximumFaceWidth² × 4 bytes
+  std::shared_ptr<graphics::CanvasBitmap> faceFrontBitmap;
+  std::shared_ptr<graphics::CanvasBitmap> faceRightBitmap;
+  std::shared_ptr<graphics::CanvasBitmap> faceBackBitmap;
+  std::shared_ptr<graphics::CanvasBitmap> faceLeftBitmap;
+  std::shared_ptr<graphics::CanvasBitmap> faceUpBitmap;
+  std::shared_ptr<graphics::CanvasBitmap> faceDownBitmap;
+
+ private:
+  friend class MainPageTestAccess;
+
+  // Front, right, back, left, up, down.
+  std::array<xaml::CanvasControl*, 6> faceCanvasControls{};
+  std::array<std::shared_ptr<graphics::CanvasBitmap>, 6> faceCanvasBitmaps;
+  std::array<xaml::TextBlock*, 6> faceOutputDetails{};
+  std::array<xaml::ProgressBar*, 6> faceProgressBars{};
+  float ramInstalled = 0;
+  std::int32_t maximumFaceWidth = 0;
+  std::shared_ptr<platform::CancellationTokenSource> cancellationTokenSource;
+  std::shared_ptr<graphics::CanvasBitmap> preview;
+
+  // The named elements (connection ids 3 to 49).
+  xaml::CanvasControl* imageSourceCanvasControl = nullptr;
+  xaml::TextBlock* imageSourceInformation = nullptr;
+  xaml::CanvasControl* faceFrontCanvasControl = nullptr;
+  xaml::ProgressBar* faceFrontCanvasProgress = nullptr;
+  xaml::TextBlock* faceFrontOutputDetails = nullptr;
+  xaml::CanvasControl* faceRightCanvasControl = nullptr;
+  xaml::ProgressBar* faceRightCanvasProgress = nullptr;
+  xaml::TextBlock* faceRightOutputDetails = nullptr;
+  xaml::CanvasControl* faceBackCanvasControl = nullptr;
+  xaml::ProgressBar* faceBackCanvasProgress = nullptr;
+  xaml::TextBlock* faceBackOutputDetails = nullptr;
+  xaml::CanvasControl* faceLeftCanvasControl = nullptr;
+  xaml::ProgressBar* faceLeftCanvasProgress = nullptr;
+  xaml::TextBlock* faceLeftOutputDetails = nullptr;
+  xaml::CanvasControl* faceUpCanvasControl = nullptr;
+  xaml::ProgressBar* faceUpCanvasProgress = nullptr;
+  xaml::TextBlock* faceUpOutputDetails = nullptr;
+  xaml::CanvasControl* faceDownCanvasControl = nullptr;
+  xaml::ProgressBar* faceDownCanvasProgress = nullptr;
+  xaml::TextBlock* faceDownOutputDetails = nullptr;
+  xaml::TextBox* imageSourceTextBox = nullptr;
+  xaml::Button* sourcePickerButton = nullptr;
+  xaml::TextBox* outputDirectoryTextBox = nullptr;
+  xaml::Button* outputPickerButton = nullptr;
+  xaml::ComboBox* outputNamingComboBox = nullptr;
+  xaml::ComboBox* outputSizeComboBox = nullptr;
+  xaml::ComboBox* outputEncodingComboBox = nullptr;
+  xaml::ToggleSwitch* supersamplingToggle = nullptr;
+  xaml::ToggleSwitch* invertToggle = nullptr;
+  xaml::Button* generateButton = nullptr;
+  xaml::Button* cancelButton = nullptr;
+  xaml::ScrollViewer* logTextScrollViewer = nullptr;
+  xaml::TextBlock* aboutOrvane = nullptr;
+  xaml::TextBlock* logTextBox = nullptr;
+  xaml::ComboBoxItem* outputEncodingItemPng = nullptr;
+  xaml::ComboBoxItem* outputEncodingItemBmp = nullptr;
+  xaml::ComboBoxItem* outputEncodingItemJpg = nullptr;
+  xaml::ComboBoxItem* outputSizeItemNative = nullptr;
+  xaml::ComboBoxItem* outputSizeItemFixed512 = nullptr;
+  xaml::ComboBoxItem* outputSizeItemFixed1024 = nullptr;
+  xaml::ComboBoxItem* outputSizeItemFixed2048 = nullptr;
+  xaml::ComboBoxItem* outputSizeItemFixed4096 = nullptr;
+  xaml::ComboBoxItem* outputSizeItemFixed8192 = nullptr;
+  xaml::ComboBoxItem* outputNamingItemDotLower = nullptr;
+  xaml::ComboBoxItem* outputNamingItemCamel = nullptr;
+  xaml::ComboBoxItem* outputNamingItemUnderscore = nullptr;
+  xaml::ComboBoxItem* outputNamingItemFaceOnly = nullptr;
+
+  bool _contentLoaded = false;
+
+  // Whether an export is under way, from the start of GenerateFiles to its end:
+  // exports share the face buffer, the configuration and the preview bitmaps, so a
+  // second one must not start before the first has ended.
+  bool exportRunning = false;
+
+  // Connects a markup element to its field.
+  void CheckAllConnected() const;
+
+  // Log panel and view states.
+  void LogToUi(const std::string& message);
+  void ToggleDebug();
+  void Grid_OnKeyDown(xaml::DependencyObject& sender, xaml::KeyRoutedEventArgs& e);
+  void ShowEnabledGenerateButton();
+  void ShowEnabledCancelButton();
+  void ShowDisabledGenerateButton();
+  void HideCanvases();
+  void ShowFaceCanvases();
+  void ShowPreviewCanvas();
+  void InvalidateUI();
+  QCoro::Task<> ShowMessage();
+
+  // Start-up.
+  void RestoreSelection(xaml::ComboBox& list, const engine::OptionalText& storedName);
+
+  // Canvases.
+  void ImageSourceCanvasControl_CreateResources(xaml::CanvasControl& sender,
+                                                xaml::CanvasCreateResourcesEventArgs& args);
+  QCoro::Task<> ImageSourceCanvasControl_CreateResourcesAsync(xaml::CanvasControl& sender);
+  void ImageSourceCanvasControl_Draw(xaml::CanvasControl& sender, xaml::CanvasDrawEventArgs& args);
+  void FaceCanvasControl_Draw(xaml::CanvasControl& sender, xaml::CanvasDrawEventArgs& args);
+  void ImageSourceCanvasControl_Loaded(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
+
+  // Handlers that do nothing.
+  void LogTextBox_SelectionChanged(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
+  void ImageSource_TextChanged(xaml::DependencyObject& sender, xaml::TextChangedEventArgs& e);
+  void OutputDirectory_TextChanged(xaml::DependencyObject& sender, xaml::TextChangedEventArgs& e);
+
+  // Source and folder selection.
+  void SourcePickerButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
+  void OutputPickerButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
+  QCoro::Task<> SelectImageSource();
+  QCoro::Task<> GetOutputFolder();
+
+  // Progress.
+  void UpdateProgress(const engine::UpdateStatusEventArgs& e);
+
+  // Export.
+  void SubmitButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
+  void CancelButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
+  bool ValidateForm();
+  QCoro::Task<> GenerateFiles();
+};
+
+}  // namespace orvane::app

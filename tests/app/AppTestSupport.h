@@ -1,0 +1,173 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/App.h"
+#include "app/MainPage.h"
+#include "graphics/CanvasDevice.h"
+#include "platform/ApplicationData.h"
+#include "xaml/Application.h"
+#include "xaml/Pickers.h"
+#include "xaml/Window.h"
+
+namespace orvane::app {
+
+// Reaches the page's private parts for the tests (a friend of MainPage).
+class MainPageTestAccess {
+ public:
+  explicit MainPageTestAccess(MainPage& page) : p(page) {}
+  MainPage& p;
+
+  xaml::TextBlock& Log() const { return *p.logTextBox; }
+  xaml::ScrollViewer& LogViewer() const { return *p.logTextScrollViewer; }
+  xaml::CanvasControl& SourceCanvas() const { return *p.imageSourceCanvasControl; }
+  xaml::TextBlock& SourceInformation() const { return *p.imageSourceInformation; }
+  xaml::TextBox& SourcePath() const { return *p.imageSourceTextBox; }
+  xaml::TextBox& FolderPath() const { return *p.outputDirectoryTextBox; }
+  xaml::Button& SourcePicker() const { return *p.sourcePickerButton; }
+  xaml::Button& FolderPicker() const { return *p.outputPickerButton; }
+  xaml::Button& Generate() const { return *p.generateButton; }
+  xaml::Button& Cancel() const { return *p.cancelButton; }
+  xaml::ComboBox& Naming() const { return *p.outputNamingComboBox; }
+  xaml::ComboBox& Size() const { return *p.outputSizeComboBox; }
+  xaml::ComboBox& Encoding() const { return *p.outputEncodingComboBox; }
+  xaml::ToggleSwitch& Supersample() const { return *p.supersamplingToggle; }
+  xaml::ToggleSwitch& Invert() const { return *p.invertToggle; }
+  const std::array<xaml::CanvasControl*, 6>& FaceCanvases() const { return p.faceCanvasControls; }
+  const std::array<xaml::TextBlock*, 6>& FaceDetails() const { return p.faceOutputDetails; }
+  const std::array<xaml::ProgressBar*, 6>& FaceBars() const { return p.faceProgressBars; }
+  bool ContentLoaded() const { return p._contentLoaded; }
+  void ContentLoaded(bool v) const { p._contentLoaded = v; }
+  bool ExportRunning() const { return p.exportRunning; }
+  const std::shared_ptr<graphics::CanvasBitmap>& Preview() const { return p.preview; }
+  const std::shared_ptr<engine::OutputConfiguration>& Configuration() const { return p.outputConfiguration; }
+  const std::shared_ptr<platform::CancellationTokenSource>& CancellationSource() const {
+    return p.cancellationTokenSource;
+  }
+
+  void LogToUi(const std::string& m) const { p.LogToUi(m); }
+  void ToggleDebug() const { p.ToggleDebug(); }
+  void ShowEnabledGenerateButton() const { p.ShowEnabledGenerateButton(); }
+  void ShowEnabledCancelButton() const { p.ShowEnabledCancelButton(); }
+  void ShowDisabledGenerateButton() const { p.ShowDisabledGenerateButton(); }
+  void HideCanvases() const { p.HideCanvases(); }
+  void ShowFaceCanvases() const { p.ShowFaceCanvases(); }
+  void ShowPreviewCanvas() const { p.ShowPreviewCanvas(); }
+  void InvalidateUI() const { p.InvalidateUI(); }
+  void UpdateProgress(const engine::UpdateStatusEventArgs& e) const { p.UpdateProgress(e); }
+};
+
+namespace testing {
+
+// Runs the event loop until the condition holds. The bound is only a safety net
+// against a hang (a failing test, not a slow machine): the condition decides.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::seconds safetyNet = std::chrono::seconds(300)) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > std::chrono::duration_cast<std::chrono::milliseconds>(safetyNet).count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Lets queued work run: a few turns of the event loop.
+inline void Drain(int turns = 5) {
+  for (int i = 0; i < turns; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A key press as the window system delivers it: to the window, which hands it on
+// to the focused widget.
+inline void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false) {
+  QWindow* window = xaml::Window::Current().Widget()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
+  QCoreApplication::sendEvent(window, &press);
+  if (!autoRepeat) {
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(window, &release);
+  }
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  for (;;) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Writes the five settings as the store keeps them (absent ones removed).
+struct StoredSettings {
+  std::optional<std::string> naming, encoding, size;
+  std::optional<bool> supersample, invert;
+};
+inline void WriteSettings(const StoredSettings& s) {
+  platform::ApplicationData::ResetCurrent();
+  auto values = platform::ApplicationData::Current().LocalSettings().Values();
+  for (const char* key : {"naming", "encoding", "size", "supersample", "invert"}) values.Remove(key);
+  if (s.naming) values.Insert("naming", *s.naming);
+  if (s.encoding) values.Insert("encoding", *s.encoding);
+  if (s.size) values.Insert("size", *s.size);
+  if (s.supersample) values.Insert("supersample", *s.supersample);
+  if (s.invert) values.Insert("invert", *s.invert);
+  platform::ApplicationData::ResetCurrent();
+}
+
+// The application as the platform starts it: App made through the callback and
+// launched; the fixture shuts it down again. The locale is en-US unless a test
+// says otherwise, so digit grouping reads 16,384.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    xaml::SetPickerAnswer({});
+    xaml::Application::Initialize([](xaml::ApplicationInitializationCallbackParams&) { new App(); });
+  }
+  void TearDown() override {
+    // Let the page's pending work (placeholder load, queued draws) finish first.
+    if (Page()) WaitUntil([&] { return !Access().SourceCanvas().IsDrawHeldBack(); }, std::chrono::seconds(60));
+    Drain();
+    xaml::SetPickerAnswer({});
+    xaml::Application::Shutdown();
+    graphics::CanvasDevice::SetSharedDevice(nullptr);
+    QLocale::setDefault(QLocale::system());
+    Drain();
+  }
+
+  void Launch(bool prelaunch = false, const std::string& arguments = {}) {
+    xaml::LaunchActivatedEventArgs e(prelaunch, arguments);
+    xaml::Application::Launch(e);
+  }
+  xaml::Frame* Frame() const { return dynamic_cast<xaml::Frame*>(xaml::Window::Current().Content()); }
+  MainPage* Page() const {
+    xaml::Frame* frame = Frame();
+    return frame ? dynamic_cast<MainPage*>(frame->Content()) : nullptr;
+  }
+  MainPageTestAccess Access() const { return MainPageTestAccess(*Page()); }
+  // Waits until the source canvas has drawn (its placeholder loaded first).
+  void WaitForFirstDraw() {
+    ASSERT_TRUE(WaitUntil([&] { return Access().SourceCanvas().DrawCount() >= 1; }));
+  }
+};
+
+}  // namespace testing
+}  // namespace orvane::app
