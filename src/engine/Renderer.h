@@ -52,8 +52,7 @@ class Renderer {
            std::shared_ptr<graphics::CanvasBitmap> faceBackCanvasBitmap,
            std::shared_ptr<graphics::CanvasBitmap> faceLeftCanvasBitmap,
            std::shared_ptr<graphics::CanvasBitmap> faceUpCanvasBitmap,
-           std::shared_ptr<graphics::CanvasBitmap> faceDownCanvasBitmap,
-           platform::CancellationToken cancellationToken);
+           std::shared_ptr<graphics::CanvasBitmap> faceDownCanvasBitmap, platform::CancellationToken cancellationToken);
 
   // The face size in pixels: the first positive run of digits in Size, else the
   // source width / 4 rounded up (single precision). Throws platform::ArgumentError
@@ -64,6 +63,13 @@ class Renderer {
   static std::int32_t GetSupersampledDimension(const graphics::CanvasBitmap& bitmap,
                                                const OutputConfiguration& outputConfiguration,
                                                std::int32_t maximumFaceWidth);
+  // The side of a face's sampling grid: the face size, times 32 with supersampling,
+  // capped by GetSupersampledDimension either way.
+  static std::int32_t GetSampleDimension(const graphics::CanvasBitmap& bitmap,
+                                         const OutputConfiguration& outputConfiguration, std::int32_t maximumFaceWidth);
+  // The scale from a grid to the face: faceSize / grid side in single precision,
+  // per axis (1 without supersampling, 0.0625 for a face of 1024 on a grid of 16384).
+  static graphics::Vector2 GetScale(std::int32_t faceSize, std::int32_t sampleWidth, std::int32_t sampleHeight);
   static std::int32_t Clamp(std::int32_t value, std::int32_t min, std::int32_t max) {
     return engine::Clamp(value, min, max);
   }
@@ -71,7 +77,11 @@ class Renderer {
   // Produces the faces in order front, right, back, left, up, down, on the calling
   // thread; returns after the sixth face or after a cancellation, and throws the
   // error that ended a face (platform::AccessDeniedError for a file that may not be
-  // written). The files of the faces before it stay.
+  // written). The files of the faces before it stay; a failed face leaves no file
+  // of its own, and a file it was to replace keeps its old content. A face size
+  // above the shared device's maximum bitmap size is refused (PlatformError) before
+  // the first face, as are preview bitmaps that are not face-size squares
+  // (ArgumentError).
   void GenerateFaces();
   void GenerateFace(Face& face);
 
