@@ -18,6 +18,49 @@ enum class FaceOrientation { Front, Back, Left, Right, Up, Down, Unknown };
 // Exact, case-sensitive: "Front" is Unknown.
 FaceOrientation OrientationForName(const std::string& name);
 
+// The direction in which point (x, y) of a face of orientation O looks, component by
+// component: the one definition that GetOrientation and the sampler share, so both
+// give the same bits. T is double, or a pack of doubles with the same operations
+// lane by lane (the sampler's). Negation flips the sign, so a coordinate of 0 gives -0.
+template <typename T>
+struct DirectionComponents {
+  T x;
+  T y;
+  T z;
+};
+using Direction = DirectionComponents<double>;
+
+template <FaceOrientation O, typename T>
+constexpr DirectionComponents<T> DirectionOf(T x, T y) {
+  if constexpr (O == FaceOrientation::Front) return {T(-1.0), -x, -y};
+  if constexpr (O == FaceOrientation::Back) return {T(1.0), x, -y};
+  if constexpr (O == FaceOrientation::Left) return {-x, T(1.0), -y};
+  if constexpr (O == FaceOrientation::Right) return {x, T(-1.0), -y};
+  if constexpr (O == FaceOrientation::Up) return {-y, -x, T(1.0)};
+  if constexpr (O == FaceOrientation::Down) return {y, -x, T(-1.0)};
+  if constexpr (O == FaceOrientation::Unknown) return {T(0.0), T(0.0), T(0.0)};
+}
+
+constexpr Direction DirectionOf(FaceOrientation orientation, double x, double y) {
+  switch (orientation) {
+    case FaceOrientation::Front:
+      return DirectionOf<FaceOrientation::Front>(x, y);
+    case FaceOrientation::Back:
+      return DirectionOf<FaceOrientation::Back>(x, y);
+    case FaceOrientation::Left:
+      return DirectionOf<FaceOrientation::Left>(x, y);
+    case FaceOrientation::Right:
+      return DirectionOf<FaceOrientation::Right>(x, y);
+    case FaceOrientation::Up:
+      return DirectionOf<FaceOrientation::Up>(x, y);
+    case FaceOrientation::Down:
+      return DirectionOf<FaceOrientation::Down>(x, y);
+    case FaceOrientation::Unknown:
+      break;
+  }
+  return DirectionOf<FaceOrientation::Unknown>(x, y);
+}
+
 // One cube face while one export runs: name, cell in the 4 × 3 cross, preview
 // bitmap (the page's), output file name, and the progress figures that the export's
 // threads write while the user-interface thread reads them.

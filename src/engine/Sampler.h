@@ -45,11 +45,23 @@ struct FaceSamplingState {
   platform::Stopwatch timer;
 };
 
-// Samples column x of the face's grid: for every row, the nearest source pixel in
-// the direction the sample looks, copied into the face buffer. Returns at once when
-// cancellation has been requested. Counts every sample, and each time the count
-// reaches a multiple of 100,000 raises Updated and then records the face's time.
-// Throws platform::IndexOutOfRangeError when a byte range falls outside its buffer.
+// Samples column x of the face's grid: for every row, top to bottom, the nearest
+// source pixel in the direction the sample looks, copied into the face buffer.
+// Returns at once, writing and counting nothing, when cancellation has been
+// requested; a column that has started runs to its last row.
+//
+// Counting: the column adds its samples to face->ProcessedPixels and then to i with
+// one atomic increment each, once its rows are done (so the counters of a column in
+// progress lag by at most one column). For every multiple of 100,000 that this
+// increment of i reaches or passes, it raises Updated (through raiseUpdated, when
+// set) and then stores the timer's whole milliseconds into face->ProcessingTime.
+// Every multiple is thus raised exactly once, by the worker whose increment reached
+// it, and both counters end at sampleWidth × sampleHeight.
+//
+// The results are those of the plain per-sample formula to the bit: IEEE double in
+// the written order, halves rounded to even. Throws platform::IndexOutOfRangeError
+// when a sample's byte range falls outside its buffer; the rows before it have been
+// copied and counted, that sample copies nothing.
 void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::int32_t x);
 
 }  // namespace orvane::engine

@@ -1,0 +1,255 @@
+#include "engine/Sampler.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/SamplerMath.h"
+#include "platform/Errors.h"
+
+namespace orvane::engine {
+
+namespace {
+
+using sampler_math::kPi;
+using sampler_math::RoundHalfEven;
+using sampler_math::ToInt32;
+using sampler_math::TurnedLongitude;
+
+static_assert(sampler_math::kTau == tau);
+
+constexpr std::int64_t kProgressStep = 100000;
+
+// Adds n samples to both counters with one increment each, then, for every multiple
+// of kProgressStep that this increment reached, raises Updated and records the
+// face's time (after the handlers return, so a handler sees the earlier time).
+void CountSamples(const SamplerContext& context, FaceSamplingState& state, std::int32_t n) {
+  if (n <= 0) return;
+  state.face->AddProcessedPixels(n);
+  const std::int64_t before = state.i.fetch_add(n, std::memory_order_relaxed);
+  const std::int64_t after = before + n;
+  for (std::int64_t step = (before / kProgressStep + 1) * kProgressStep; step <= after; step += kProgressStep) {
+    if (context.raiseUpdated) context.raiseUpdated();
+    state.face->ProcessingTime(state.timer.ElapsedMilliseconds());
+  }
+}
+
+// The literal routine, for every case the fast one does not take: a face of no
+// known name (the zero direction), pixels of other than four bytes, a size that is
+// not a whole number, buffers too small for the grid. Every sample asks the face
+// for its direction and checks both byte ranges before copying.
+void SampleColumnGeneral(const SamplerContext& context, FaceSamplingState& state, std::int32_t x) {
+  const Face& face = *state.face;
+  const double sampleWidth = state.sampleWidth;
+  const double sampleHeight = state.sampleHeight;
+  const double sourceWidth = state.sourceWidth;
+  const double sourceHeight = state.sourceHeight;
+  const std::int32_t bytesPerPixel = state.bytesPerPixel;
+  const std::int32_t maxColumn = ToInt32(std::trunc(sourceWidth)) - 1;
+  const std::int32_t maxRow = ToInt32(std::trunc(sourceHeight)) - 1;
+  const auto sourceLength = static_cast<std::int64_t>(context.sourceBytes.size());
+  const auto faceLength = static_cast<std::int64_t>(context.faceBytes.size());
+  const double t = context.rotationDegrees * kPi / 180.0;
+  const double a = ((x + 0.5) * 2) / sampleWidth - 1;
+
+  std::int32_t done = 0;
+  for (std::int32_t y = 0; y < state.sampleHeight; ++y) {
+    const double b = ((y + 0.5) * 2) / sampleHeight - 1;
+    const Vector3 v = face.GetOrientation(a, b);
+    const double r = std::sqrt((v.X() * v.X() + v.Y() * v.Y()) + v.Z() * v.Z());
+    const double theta = std::acos(v.Z() / r);
+    const double lambda = std::atan2(v.Y(), v.X());
+    const double fy = theta * sourceHeight / kPi - 0.5;
+    const double u = std::fmod(std::fmod(lambda + t, tau) + tau, tau);
+    const double fx = u * sourceWidth / kPi * 0.5 - 0.5;
+    const std::int32_t sx = Clamp(ToInt32(std::nearbyint(fx)), 0, maxColumn);
+    const std::int32_t sy = Clamp(ToInt32(std::nearbyint(fy)), 0, maxRow);
+    // Byte indexes in 64 bits: no wrap-around can turn a bad index into a good one.
+    const double srcValue = (sy * sourceWidth + sx) * bytesPerPixel;
+    const bool srcFinite = std::fabs(srcValue) < 9.0e18;
+    const std::int64_t src = srcFinite ? static_cast<std::int64_t>(srcValue) : -1;
+    const std::int64_t dst = (static_cast<std::int64_t>(state.sampleWidth) * y + x) * bytesPerPixel;
+    if (!srcFinite || src < 0 || src + bytesPerPixel - 1 >= sourceLength || dst < 0 ||
+        dst + bytesPerPixel - 1 >= faceLength) {
+      CountSamples(context, state, done);
+      throw platform::IndexOutOfRangeError("Sample (" + std::to_string(x) + ", " + std::to_string(y) +
+                                           ") falls outside its buffer: source byte " + std::to_string(src) +
+                                           ", face byte " + std::to_string(dst) + ".");
+    }
+    for (std::int32_t k = 0; k < bytesPerPixel; ++k) context.faceBytes[dst + k] = context.sourceBytes[src + k];
+    ++done;
+  }
+  CountSamples(context, state, done);
+}
+
+// Rows handled per batch. A batch goes through four passes: the cosine of each
+// row's polar angle (squares, square root, division), the arc functions, the source
+// byte index (rounding, clamping), and the copies. The first and third run two rows
+// at a time; keeping the copies apart lets their loads, which miss the cache on the
+// up and down faces, overlap one another.
+constexpr std::int32_t kBatch = 128;
+
+#if defined(__SSE2__)
+using Pack = sampler_math::Pack2;
+constexpr std::int32_t kLanes = 2;
+#else
+using Pack = double;
+constexpr std::int32_t kLanes = 1;
+#endif
+
+// What stays the same down one column of a face.
+struct ColumnConstants {
+  double a;             // horizontal face coordinate
+  double sampleHeight;  // rows of the grid
+  double sourceWidth;   // source pixels
+  double sourceHeight;
+  double maxColumn;  // last source column and row
+  double maxRow;
+  double t;             // the turn in radians
+  double levelSquares;  // side faces: vX^2 + vY^2
+  double levelColumn;   // side faces: the source column
+};
+
+// Pass 1: the cosine of the polar angle of rows y (and the direction's horizontal
+// components, which the up and down faces need for the longitude).
+template <FaceOrientation O, typename T>
+inline void Cosines(const ColumnConstants& c, T y, T& cosine, T& vX, T& vY) {
+  constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
+  const T b = ((y + 0.5) * 2.0) / c.sampleHeight - 1.0;
+  const DirectionComponents<T> d = DirectionOf<O>(T(c.a), b);
+  const T squares = kSide ? T(c.levelSquares) : d.x * d.x + d.y * d.y;
+  // The argument is at least 1, since one component is always +-1.
+  cosine = d.z / sampler_math::Sqrt(squares + d.z * d.z);
+  vX = d.x;
+  vY = d.y;
+}
+
+// Pass 3: the source byte index from the polar angle and the longitude, as a whole
+// double: (sy * sourceWidth + sx) * 4.
+template <FaceOrientation O, typename T>
+inline T SourceOffset(const ColumnConstants& c, T theta, T lambda) {
+  using sampler_math::ClampIndex;
+  constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
+  const T fy = theta * c.sourceHeight / kPi - 0.5;
+  const T sy = ClampIndex(RoundHalfEven(fy), c.maxRow);
+  T sx = c.levelColumn;
+  if constexpr (!kSide) {
+    const T u = TurnedLongitude(lambda + c.t);
+    const T fx = u * c.sourceWidth / kPi * 0.5 - 0.5;
+    sx = ClampIndex(RoundHalfEven(fx), c.maxColumn);
+  }
+  return (sy * c.sourceWidth + sx) * 4.0;
+}
+
+// One column of a named face with four-byte pixels, whole source sizes and buffers
+// known to hold every index: the same operations in the same order as the general
+// routine, with what is constant down a column computed once. On the four side
+// faces vX and vY, hence the longitude and the source column, depend on the column
+// alone; on the up and down faces everything but vZ depends on the row.
+template <FaceOrientation O>
+void SampleColumnFast(const SamplerContext& context, FaceSamplingState& state, std::int32_t x) {
+  constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
+  const std::int32_t rows = state.sampleHeight;
+  ColumnConstants c{};
+  c.sampleHeight = state.sampleHeight;
+  c.sourceWidth = state.sourceWidth;
+  c.sourceHeight = state.sourceHeight;
+  c.maxColumn = state.sourceWidth - 1;
+  c.maxRow = state.sourceHeight - 1;
+  c.t = context.rotationDegrees * kPi / 180.0;
+  c.a = ((x + 0.5) * 2) / static_cast<double>(state.sampleWidth) - 1;
+  if constexpr (kSide) {
+    const Direction level = DirectionOf<O>(c.a, 0.0);  // vX and vY do not depend on b
+    c.levelSquares = level.x * level.x + level.y * level.y;
+    const double u = TurnedLongitude(std::atan2(level.y, level.x) + c.t);
+    const double fx = u * c.sourceWidth / kPi * 0.5 - 0.5;
+    c.levelColumn = sampler_math::ClampIndex(RoundHalfEven(fx), c.maxColumn);
+  }
+
+  const std::uint8_t* source = context.sourceBytes.data();
+  std::uint8_t* target = context.faceBytes.data() + static_cast<std::int64_t>(x) * 4;
+  const std::int64_t rowStride = static_cast<std::int64_t>(state.sampleWidth) * 4;
+  alignas(16) double cosine[kBatch];
+  alignas(16) double vX[kBatch];
+  alignas(16) double vY[kBatch];
+  alignas(16) double theta[kBatch];
+  alignas(16) double lambda[kBatch];
+  alignas(16) double offset[kBatch];
+  for (std::int32_t y0 = 0; y0 < rows; y0 += kBatch) {
+    const std::int32_t count = rows - y0 < kBatch ? rows - y0 : kBatch;
+    const std::int32_t packed = count - count % kLanes;
+
+    for (std::int32_t k = 0; k < packed; k += kLanes) {
+#if defined(__SSE2__)
+      Pack cosines = 0.0, xs = 0.0, ys = 0.0;
+      Cosines<O>(c, Pack::Of(y0 + k, y0 + k + 1), cosines, xs, ys);
+      cosines.Store(cosine + k);
+      xs.Store(vX + k);
+      ys.Store(vY + k);
+#else
+      Cosines<O>(c, static_cast<double>(y0 + k), cosine[k], vX[k], vY[k]);
+#endif
+    }
+    for (std::int32_t k = packed; k < count; ++k) Cosines<O>(c, static_cast<double>(y0 + k), cosine[k], vX[k], vY[k]);
+
+    for (std::int32_t k = 0; k < count; ++k) theta[k] = std::acos(cosine[k]);
+    if constexpr (!kSide)
+      for (std::int32_t k = 0; k < count; ++k) lambda[k] = std::atan2(vY[k], vX[k]);
+    const double* longitude = kSide ? theta : lambda;  // side faces read no longitude
+
+    for (std::int32_t k = 0; k < packed; k += kLanes) {
+#if defined(__SSE2__)
+      SourceOffset<O>(c, Pack::Load(theta + k), Pack::Load(longitude + k)).Store(offset + k);
+#else
+      offset[k] = SourceOffset<O>(c, theta[k], longitude[k]);
+#endif
+    }
+    for (std::int32_t k = packed; k < count; ++k) offset[k] = SourceOffset<O>(c, theta[k], longitude[k]);
+
+    std::uint8_t* out = target + y0 * rowStride;
+    for (std::int32_t k = 0; k < count; ++k, out += rowStride)
+      std::memcpy(out, source + static_cast<std::int64_t>(offset[k]), 4);
+  }
+  CountSamples(context, state, rows);
+}
+
+// Whether the fast routine may take column x: every index it can form is in range.
+bool FastPathApplies(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x) {
+  if (state.face->Orientation() == FaceOrientation::Unknown || state.bytesPerPixel != 4) return false;
+  if (state.sampleWidth < 1 || state.sampleHeight < 1 || x < 0) return false;
+  const double w = state.sourceWidth;
+  const double h = state.sourceHeight;
+  if (!(w >= 1 && w <= INT32_MAX && std::trunc(w) == w && h >= 1 && h <= INT32_MAX && std::trunc(h) == h)) return false;
+  const auto sourceNeeded = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 4;
+  const auto faceNeeded =
+      (static_cast<std::uint64_t>(state.sampleWidth) * static_cast<std::uint64_t>(state.sampleHeight - 1) +
+       static_cast<std::uint64_t>(x) + 1) *
+      4;
+  return context.sourceBytes.size() >= sourceNeeded && context.faceBytes.size() >= faceNeeded;
+}
+
+}  // namespace
+
+void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::int32_t x) {
+  if (context.cancellationToken.IsCancellationRequested()) return;
+  if (!FastPathApplies(context, state, x)) return SampleColumnGeneral(context, state, x);
+  switch (state.face->Orientation()) {
+    case FaceOrientation::Front:
+      return SampleColumnFast<FaceOrientation::Front>(context, state, x);
+    case FaceOrientation::Back:
+      return SampleColumnFast<FaceOrientation::Back>(context, state, x);
+    case FaceOrientation::Left:
+      return SampleColumnFast<FaceOrientation::Left>(context, state, x);
+    case FaceOrientation::Right:
+      return SampleColumnFast<FaceOrientation::Right>(context, state, x);
+    case FaceOrientation::Up:
+      return SampleColumnFast<FaceOrientation::Up>(context, state, x);
+    case FaceOrientation::Down:
+      return SampleColumnFast<FaceOrientation::Down>(context, state, x);
+    case FaceOrientation::Unknown:
+      break;
+  }
+  SampleColumnGeneral(context, state, x);
+}
+
+}  // namespace orvane::engine

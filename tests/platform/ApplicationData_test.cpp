@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "FileFaults.h"
+#include "platform/ApplicationData.h"
+#include "platform/Errors.h"
+#include "support/TestEnvironment.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every test gets its own config home and a fresh ApplicationData::Current().
+class ApplicationDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    oldConfigHome_ = old ? std::optional<std::string>(old) : std::nullopt;
+    configHome_ = orvane::testing::MakeTempDir("config");
+    ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
+    ApplicationData::ResetCurrent();
+  }
+  void TearDown() override {
+    if (oldConfigHome_)
+      ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    ApplicationData::ResetCurrent();
+  }
+
+  fs::path SettingsFile() const { return configHome_ / "Orvane" / "settings.json"; }
+
+  void WriteSettingsFile(const std::string& content) const {
+    fs::create_directories(SettingsFile().parent_path());
+    std::ofstream(SettingsFile(), std::ios::binary) << content;
+  }
+
+  std::string ReadSettingsFile() const {
+    std::ifstream in(SettingsFile(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  QJsonObject SettingsObject() const {
+    const std::string content = ReadSettingsFile();
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(content.data(), qsizetype(content.size())));
+    EXPECT_TRUE(document.isObject()) << content;
+    return document.object();
+  }
+
+  static PropertySet Values() { return ApplicationData::Current().LocalSettings().Values(); }
+
+  fs::path configHome_;
+  std::optional<std::string> oldConfigHome_;
+};
+
+TEST_F(ApplicationDataTest, LivesInTheXdgConfigFolder) {
+  EXPECT_EQ(ApplicationData::Current().SettingsFilePath(), SettingsFile().string());
+  EXPECT_EQ(ApplicationData::Current().RoamingFolder().Path(), SettingsFile().parent_path().string());
+  // Nothing is created before the first write.
+  EXPECT_FALSE(fs::exists(SettingsFile().parent_path()));
+
+  // A relative XDG_CONFIG_HOME is ignored, as the XDG rules ask: ~/.config instead.
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  ApplicationData::ResetCurrent();
+  const fs::path home = std::getenv("HOME");
+  EXPECT_EQ(ApplicationData::Current().SettingsFilePath(), (home / ".config" / "Orvane" / "settings.json").string());
+}
+
+TEST_F(ApplicationDataTest, ValuesKeepTheirKindInTheFileAndAcrossInstances) {
+  Values().Insert("naming", std::string("outputNamingItemCamel"));
+  Values().Insert("empty", std::string());
+  Values().Insert("supersample", true);
+  Values().Insert("invert", false);
+
+  // The file itself holds a JSON string and JSON bools, with no further call.
+  const QJsonObject object = SettingsObject();
+  EXPECT_TRUE(object.value("naming").isString());
+  EXPECT_EQ(object.value("naming").toString(), "outputNamingItemCamel");
+  EXPECT_TRUE(object.value("supersample").isBool());
+  EXPECT_TRUE(object.value("supersample").toBool());
+  EXPECT_TRUE(object.value("invert").isBool());
+
+  ApplicationData::ResetCurrent();
+  EXPECT_EQ(Values().Lookup("naming"), SettingValue(std::string("outputNamingItemCamel")));
+  EXPECT_EQ(Values().Lookup("empty"), SettingValue(std::string()));
+  EXPECT_EQ(Values().Lookup("supersample"), SettingValue(true));
+  EXPECT_EQ(Values().Lookup("invert"), SettingValue(false));
+  EXPECT_EQ(Values().Lookup("size"), std::nullopt);
+  EXPECT_FALSE(Values().HasKey("size"));
+  EXPECT_TRUE(Values().HasKey("invert"));
+}
+
+TEST_F(ApplicationDataTest, InsertReplacesAndRemoveDeletes) {
+  Values().Insert("size", std::string("outputSizeItemFixed512"));
+  Values().Insert("size", true);  // a new kind replaces the old one too
+  EXPECT_EQ(Values().Lookup("size"), SettingValue(true));
+  Values().Insert("size", std::string("outputSizeItemNative"));
+  EXPECT_EQ(Values().Lookup("size"), SettingValue(std::string("outputSizeItemNative")));
+  Values().Remove("size");
+  Values().Remove("never-there");
+  EXPECT_EQ(Values().Lookup("size"), std::nullopt);
+  EXPECT_FALSE(SettingsObject().contains("size"));
+}
+
+TEST_F(ApplicationDataTest, SeesWhatAnotherInstanceWrote) {
+  ApplicationData other(SettingsFile().parent_path().string());
+  other.LocalSettings().Values().Insert("encoding", std::string("outputEncodingItemBmp"));
+  EXPECT_EQ(Values().Lookup("encoding"), SettingValue(std::string("outputEncodingItemBmp")));
+}
+
+// A file edited by hand may hold other JSON kinds: they read as texts of their JSON
+// form (null as no value), and a later write keeps them as they were.
+TEST_F(ApplicationDataTest, OtherJsonKindsReadAsTextsAndSurviveAWrite) {
+  WriteSettingsFile(R"({"number": 1024, "fraction": 0.5, "list": [1, "a"], "object": {"k": true}, "nothing": null})");
+  EXPECT_EQ(Values().Lookup("number"), SettingValue(std::string("1024")));
+  EXPECT_EQ(Values().Lookup("fraction"), SettingValue(std::string("0.5")));
+  EXPECT_EQ(Values().Lookup("list"), SettingValue(std::string(R"([1,"a"])")));
+  EXPECT_EQ(Values().Lookup("object"), SettingValue(std::string(R"({"k":true})")));
+  EXPECT_EQ(Values().Lookup("nothing"), std::nullopt);
+
+  Values().Insert("naming", std::string("outputNamingItemFaceOnly"));
+  const QJsonObject object = SettingsObject();
+  EXPECT_TRUE(object.value("number").isDouble());
+  EXPECT_EQ(object.value("number").toInt(), 1024);
+  EXPECT_TRUE(object.value("list").isArray());
+  EXPECT_TRUE(object.value("object").isObject());
+  EXPECT_EQ(object.value("naming").toString(), "outputNamingItemFaceOnly");
+}
+
+class GarbageSettingsFileTest : public ApplicationDataTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(GarbageSettingsFileTest, ReadsAsEmptyAndTheFirstWriteReplacesIt) {
+  WriteSettingsFile(GetParam());
+  EXPECT_EQ(Values().Lookup("naming"), std::nullopt);
+  EXPECT_EQ(Values().Lookup("supersample"), std::nullopt);
+
+  Values().Insert("invert", true);
+  const QJsonObject object = SettingsObject();
+  EXPECT_EQ(object.size(), 1);
+  EXPECT_TRUE(object.value("invert").toBool());
+  ApplicationData::ResetCurrent();
+  EXPECT_EQ(Values().Lookup("invert"), SettingValue(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, GarbageSettingsFileTest,
+                         ::testing::Values(std::string(), std::string("{"), std::string("not json at all"),
+                                           std::string("[1, 2]"), std::string("\"text\""), std::string("42"),
+                                           std::string("{\"naming\": \"x\",}"), std::string("\xff\xfe\x00\x01", 4)));
+
+// Writes go through a new file renamed over the old one: the file's inode changes
+// and no temporary or lock file is left behind.
+TEST_F(ApplicationDataTest, WritesReplaceTheFileWhole) {
+  Values().Insert("naming", std::string("a"));
+  struct stat before {};
+  ASSERT_EQ(::stat(SettingsFile().c_str(), &before), 0);
+  Values().Insert("naming", std::string("b"));
+  struct stat after {};
+  ASSERT_EQ(::stat(SettingsFile().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(SettingsFile().parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ApplicationDataTest, AnUnwritableFolderFailsTheWriteAndKeepsTheFile) {
+  Values().Insert("naming", std::string("kept"));
+  const std::string content = ReadSettingsFile();
+  std::string why;
+  auto readOnly = orvane::testing::ReadOnlyPath::Make(SettingsFile().parent_path(), &why);
+  if (!readOnly) GTEST_SKIP() << "cannot make the folder read-only: " << why;
+
+  EXPECT_THROW(Values().Insert("naming", std::string("lost")), PlatformError);
+  EXPECT_EQ(ReadSettingsFile(), content);
+}
+
+TEST_F(ApplicationDataTest, KeysMustBePlainTexts) {
+  EXPECT_THROW(Values().Insert("", true), ArgumentError);
+  EXPECT_THROW(Values().Insert("a/b", true), ArgumentError);
+  EXPECT_THROW(Values().Lookup("a\\b"), ArgumentError);
+  EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+}  // namespace
+}  // namespace orvane::platform
