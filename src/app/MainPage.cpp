@@ -111,7 +111,12 @@ MainPage::MainPage() {
   ShowEnabledGenerateButton();
 }
 
-MainPage::~MainPage() = default;
+MainPage::~MainPage() {
+  // An export still running refers to the page's buffers and bitmaps: stop it and
+  // wait until its pool task has returned.
+  if (cancellationTokenSource) cancellationTokenSource->Cancel();
+  if (renderTask.isValid()) renderTask.waitForFinished();
+}
 
 // ---- markup and wiring ----
 

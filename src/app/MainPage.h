@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <QFuture>
+
 #include <QCoro/QCoroTask>
 
 #include "engine/OutputConfiguration.h"
@@ -130,6 +132,10 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   // exports share the face buffer, the configuration and the preview bitmaps, so a
   // second one must not start before the first has ended.
   bool exportRunning = false;
+  // The running export's pool task; the page waits for it when destroyed.
+  QFuture<std::exception_ptr> renderTask;
+  // Expires with the page: queued progress items check it before they run.
+  std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 
   // Connects a markup element to its field.
   void CheckAllConnected() const;
@@ -177,6 +183,10 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   void CancelButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
   bool ValidateForm();
   QCoro::Task<> GenerateFiles();
+  QCoro::Task<> PrepareFacePreviews(std::int32_t faceDimension);
+  // Runs a started asynchronous method that nobody waits for; a failure it ends
+  // with goes to the log (and stderr) instead of vanishing.
+  void StartReported(QCoro::Task<> task, std::string what);
 };
 
 }  // namespace orvane::app

@@ -1,33 +1,358 @@
-// Source and folder selection, progress display and the export driver of the main
-// page (stage in progress).
+// The main page's source and folder selection, progress display and export driver.
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtDebug>
+
+#include <QCoro/QCoroFuture>
+
 #include "app/MainPage.h"
+#include "app/PageText.h"
+#include "graphics/CanvasDrawingSession.h"
+#include "graphics/CanvasRenderTarget.h"
+#include "graphics/ScaleEffect.h"
+#include "graphics/SoftwareBitmap.h"
+#include "platform/Dispatcher.h"
+#include "platform/Errors.h"
+#include "xaml/MessageDialog.h"
+#include "xaml/Pickers.h"
 
 namespace orvane::app {
+
+namespace {
+
+constexpr const char* kFacePlaceholder = "ms-appx:///Assets/1x1.png";
+constexpr const char* kLockedMessage =
+    "One or more face output files are locked. Can't export. Is the file selected in Explorer or open in Photoshop?";
+
+std::string ErrorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "An unknown error occurred.";
+  }
+}
+
+bool IsAccessDenied(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::AccessDeniedError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The name of a list's selected item: the value the settings store keeps.
+engine::OptionalText SelectedName(const xaml::ComboBox& list) {
+  const xaml::ComboBoxItem* item = list.SelectedItem();
+  if (!item) return std::nullopt;
+  return item->Name();
+}
+
+}  // namespace
+
+void MainPage::StartReported(QCoro::Task<> task, std::string what) {
+  xaml::FireAndForget(
+      [](QCoro::Task<> t, QPointer<MainPage> page, std::string w) -> QCoro::Task<> {
+        try {
+          co_await t;
+        } catch (...) {
+          const std::exception_ptr error = std::current_exception();
+          xaml::ReportUnhandledError(w, error);
+          if (page) page->LogToUi(w + " failed: " + ErrorText(error));
+        }
+      }(std::move(task), QPointer<MainPage>(this), std::move(what)),
+      "the page");
+}
+
+// ---- source and folder ----
 
 void MainPage::SourcePickerButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e) {
   (void)sender;
   (void)e;
+  StartReported(SelectImageSource(), "Choosing the source image");
 }
+
 void MainPage::OutputPickerButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e) {
   (void)sender;
   (void)e;
+  StartReported(GetOutputFolder(), "Choosing the output folder");
 }
-QCoro::Task<> MainPage::SelectImageSource() { co_return; }
-QCoro::Task<> MainPage::GetOutputFolder() { co_return; }
+
+QCoro::Task<> MainPage::SelectImageSource() {
+  QPointer<MainPage> self(this);
+  xaml::FileOpenPicker picker;
+  picker.ViewMode(xaml::PickerViewMode::Thumbnail);
+  picker.SuggestedStartLocation(xaml::PickerLocationId::PicturesLibrary);
+  for (const char* type : {".jpg", ".jpeg", ".png", ".bmp"}) picker.FileTypeFilter().push_back(type);
+  const std::shared_ptr<platform::StorageFile> file = co_await picker.PickSingleFileAsync();
+  if (!self) co_return;
+
+  if (file) {
+    LogToUi("Attempting to load file, " + file->Name() + ".");
+    HideCanvases();
+    ShowPreviewCanvas();
+    imageSourceTextBox->Text(file->Path());
+    const std::unique_ptr<platform::IRandomAccessStream> fileStream =
+        co_await file->OpenAsync(platform::FileAccessMode::Read);
+    if (!self) co_return;
+
+    // The load step: decode, pixel copy and its log line. The held source changes
+    // only once both the bitmap and its pixels are there.
+    std::shared_ptr<graphics::CanvasBitmap> loaded;
+    bool failed = false;
+    try {
+      loaded = co_await graphics::CanvasBitmap::LoadAsync(*imageSourceCanvasControl, *fileStream);
+      if (!self) co_return;
+      platform::ByteArray pixels = loaded->GetPixelBytes();
+      bitmapImage = loaded;
+      bitmapBytes = std::move(pixels);
+      LogToUi(file->Name() + " loaded, rendering preview.");
+    } catch (...) {
+      failed = true;
+    }
+    if (!self) co_return;
+
+    if (failed) {
+      const std::string message =
+          "Failed to load " + file->Name() +
+          ". Sorry about that. Likely, one of two issues has occurred: (1) the image source is larger than " +
+          std::to_string(imageSourceCanvasControl->Device()->MaximumBitmapSizeInPixels()) +
+          " pixels wide or (2) the application ran out of memory.";
+      LogToUi(message);
+      xaml::MessageDialog dialog(message);
+      co_await dialog.ShowAsync();
+      fileStream->Close();
+      co_return;
+    }
+
+    imageSourceTextBox->IsEnabled(true);
+    outputConfiguration->Filename(file->Name());
+    const platform::BasicProperties properties = co_await file->GetBasicPropertiesAsync();
+    if (!self) co_return;
+    imageSourceInformation->Text(FileDetailsText(file->Name(), file->Path(), loaded->SizeInPixels(), properties.Size,
+                                                 file->DateCreated(), properties.DateModified));
+    imageSourceCanvasControl->Invalidate();
+    fileStream->Close();
+  }
+
+  ShowEnabledGenerateButton();
+  imageSourceTextBox->ClearValue(xaml::Control::BorderBrushProperty());
+}
+
+QCoro::Task<> MainPage::GetOutputFolder() {
+  QPointer<MainPage> self(this);
+  xaml::FolderPicker picker;
+  picker.ViewMode(xaml::PickerViewMode::Thumbnail);
+  picker.SuggestedStartLocation(xaml::PickerLocationId::PicturesLibrary);
+  picker.FileTypeFilter().push_back("*");
+  const std::shared_ptr<platform::StorageFolder> folder = co_await picker.PickSingleFolderAsync();
+  if (!self || !folder) co_return;
+  outputFolder = folder;
+  outputDirectoryTextBox->Text(folder->Path());
+  outputDirectoryTextBox->IsEnabled(true);
+  outputDirectoryTextBox->ClearValue(xaml::Control::BorderBrushProperty());
+}
+
+// ---- progress ----
+
 void MainPage::UpdateUI(engine::Renderer& sender, const engine::UpdateStatusEventArgs& e) {
   (void)sender;
-  (void)e;
+  // On the raising thread: touch nothing of the page, only queue. The item keeps
+  // the report, and with it the faces, alive until it has run.
+  std::weak_ptr<int> alive = lifetime;
+  platform::CoreApplication::MainView().CoreWindow().Dispatcher().RunAsync(platform::CoreDispatcherPriority::Normal,
+                                                                           [this, alive, report = e] {
+                                                                             if (!alive.expired())
+                                                                               UpdateProgress(report);
+                                                                           });
+  // Nothing follows the queueing: the raiser gets control back at once.
 }
-void MainPage::UpdateProgress(const engine::UpdateStatusEventArgs& e) { (void)e; }
+
+void MainPage::UpdateProgress(const engine::UpdateStatusEventArgs& e) {
+  for (xaml::CanvasControl* canvas : faceCanvasControls) canvas->Invalidate();
+  std::size_t k = 0;
+  for (const std::shared_ptr<engine::Face>& face : *e.Faces()) {
+    std::string name = face->Name();
+    if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    xaml::ProgressBar& bar = FindElement<xaml::ProgressBar>("face" + name + "CanvasProgress");
+    const std::int32_t percentage = ProgressPercentage(face->ProcessedPixels(), face->TotalPixels());
+    const std::int32_t value = ProgressValue(percentage, bar.Maximum());
+    const std::string elapsed = ElapsedTimeText(face->ProcessingTime());
+    if (k < faceOutputDetails.size())
+      faceOutputDetails[k]->Text(face->FileName() + "\n" + face->Dimensions() + " \u00B7 " + elapsed);
+    bar.Value(value);
+    bar.UpdateLayout();
+    ++k;
+  }
+}
+
+// ---- export ----
+
 void MainPage::SubmitButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e) {
   (void)sender;
   (void)e;
+  // Exports share the face buffer, the configuration and the preview bitmaps: while
+  // one runs (or winds down after a cancel) a click starts nothing.
+  if (exportRunning) return;
+  if (!ValidateForm()) return;
+  imageSourceCanvasControl->Invalidate();
+  StartReported(GenerateFiles(), "The export");
 }
+
+bool MainPage::ValidateForm() {
+  const auto red = std::make_shared<xaml::SolidColorBrush>(platform::Colors::Red);
+  const bool sourcePresent = bitmapImage != nullptr;
+  const bool folderPresent = outputFolder != nullptr;
+  imageSourceTextBox->ClearValue(xaml::Control::BorderBrushProperty());
+  outputDirectoryTextBox->ClearValue(xaml::Control::BorderBrushProperty());
+  if (!sourcePresent) imageSourceTextBox->BorderBrush(red);
+  if (!folderPresent) outputDirectoryTextBox->BorderBrush(red);
+  return sourcePresent && folderPresent;
+}
+
+QCoro::Task<> MainPage::PrepareFacePreviews(std::int32_t faceDimension) {
+  QPointer<MainPage> self(this);
+  std::shared_ptr<graphics::CanvasBitmap> placeholder =
+      co_await graphics::CanvasBitmap::LoadAsync(*imageSourceCanvasControl, kFacePlaceholder);
+  if (!self) co_return;
+  graphics::ScaleEffect effect;
+  effect.Source = placeholder;
+  effect.InterpolationMode = graphics::CanvasImageInterpolation::HighQualityCubic;
+  const graphics::BitmapSize placeholderSize = placeholder->SizeInPixels();
+  effect.Scale = {static_cast<float>(faceDimension) / static_cast<float>(placeholderSize.Width),
+                  static_cast<float>(faceDimension) / static_cast<float>(placeholderSize.Height)};
+  const auto target =
+      graphics::CanvasRenderTarget::Create(*graphics::CanvasDevice::GetSharedDevice(),
+                                           static_cast<float>(faceDimension), static_cast<float>(faceDimension), 96.0f);
+  {
+    auto session = target->CreateDrawingSession();
+    session->Clear(platform::Colors::Transparent);
+    session->DrawImage(effect);
+    session->Flush();
+    session->Close();
+  }
+  effect.Source.reset();
+  placeholder->Close();
+  graphics::SoftwareBitmap softwareBitmap(graphics::BitmapPixelFormat::Bgra8, faceDimension, faceDimension,
+                                          graphics::BitmapAlphaMode::Premultiplied);
+  faceFrontBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceFrontCanvasControl, softwareBitmap);
+  faceRightBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceRightCanvasControl, softwareBitmap);
+  faceBackBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceBackCanvasControl, softwareBitmap);
+  faceLeftBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceLeftCanvasControl, softwareBitmap);
+  faceUpBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceUpCanvasControl, softwareBitmap);
+  faceDownBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceDownCanvasControl, softwareBitmap);
+  faceCanvasBitmaps = {faceFrontBitmap, faceRightBitmap, faceBackBitmap, faceLeftBitmap, faceUpBitmap, faceDownBitmap};
+  for (const auto& bitmap : faceCanvasBitmaps) bitmap->CopyPixelsFromBitmap(*target);
+  softwareBitmap.Close();
+  target->Close();
+}
+
+QCoro::Task<> MainPage::GenerateFiles() {
+  QPointer<MainPage> self(this);
+  exportRunning = true;
+  // Cleared however the export ends, so the next click can start one.
+  struct RunningMark {
+    QPointer<MainPage> page;
+    ~RunningMark() {
+      if (page) page->exportRunning = false;
+    }
+  } running{self};
+
+  LogToUi("Beginning face generation and file export.");
+  ShowEnabledCancelButton();
+
+  std::shared_ptr<engine::Renderer> renderer;
+  std::exception_ptr failure;
+  try {
+    outputConfiguration->Naming(SelectedName(*outputNamingComboBox));
+    outputConfiguration->Encoding(SelectedName(*outputEncodingComboBox));
+    outputConfiguration->Size(SelectedName(*outputSizeComboBox));
+    outputConfiguration->Supersample(supersamplingToggle->IsOn());
+    outputConfiguration->Invert(invertToggle->IsOn());
+    outputConfiguration->SaveConfiguration();
+
+    const std::int32_t faceDimension = engine::Renderer::GetFaceDimension(*bitmapImage, *outputConfiguration);
+    // Above the device's limit neither the previews nor the faces can be made:
+    // refuse before anything is drawn or written.
+    const std::int32_t deviceMaximum = graphics::CanvasDevice::GetSharedDevice()->MaximumBitmapSizeInPixels();
+    if (faceDimension > deviceMaximum)
+      throw platform::PlatformError("A face of " + std::to_string(faceDimension) +
+                                    " pixels is larger than the graphics device allows (" +
+                                    std::to_string(deviceMaximum) + " pixels). Choose a smaller face size.");
+
+    co_await PrepareFacePreviews(faceDimension);
+    if (!self) co_return;
+
+    HideCanvases();
+    ShowFaceCanvases();
+    InvalidateUI();
+
+    cancellationTokenSource = std::make_shared<platform::CancellationTokenSource>();
+    const std::shared_ptr<platform::StorageFolder> folder = outputFolder;
+    renderer = std::make_shared<engine::Renderer>(bitmapImage, bitmapBytes, faceBytes, maximumFaceWidth, folder,
+                                                  outputConfiguration, faceFrontBitmap, faceRightBitmap, faceBackBitmap,
+                                                  faceLeftBitmap, faceUpBitmap, faceDownBitmap,
+                                                  cancellationTokenSource->Token());
+    renderer->Updated(
+        [this](engine::Renderer& sender, const engine::UpdateStatusEventArgs& e) { UpdateUI(sender, e); });
+
+    // The faces are made on a pool task; the user-interface thread stays free.
+    renderTask = QtConcurrent::run([renderer]() -> std::exception_ptr {
+      try {
+        renderer->GenerateFaces();
+        return nullptr;
+      } catch (...) {
+        return std::current_exception();
+      }
+    });
+    const std::exception_ptr renderError = co_await renderTask;
+    if (!self) co_return;
+
+    if (!renderError) {
+      LogToUi("Files have been exported to " + folder->Path() + ".");
+      LogToUi("Done for now.");
+    } else if (IsAccessDenied(renderError)) {
+      LogToUi(kLockedMessage);
+      xaml::MessageDialog dialog(kLockedMessage);
+      co_await dialog.ShowAsync();
+      if (!self) co_return;
+    } else {
+      failure = renderError;
+    }
+    renderer->Dispose();
+    renderer.reset();
+    if (!failure) {
+      ShowEnabledGenerateButton();
+      InvalidateUI();
+      co_return;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (renderer) renderer->Dispose();
+  if (!self) co_return;
+
+  // Any other failure: said in the log and in a dialog; then the page is idle again.
+  const std::string text = ErrorText(failure);
+  qWarning("The export failed: %s", text.c_str());
+  LogToUi(text);
+  xaml::MessageDialog dialog(text);
+  co_await dialog.ShowAsync();
+  if (!self) co_return;
+  ShowEnabledGenerateButton();
+  InvalidateUI();
+}
+
 void MainPage::CancelButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e) {
   (void)sender;
   (void)e;
+  if (cancellationTokenSource) cancellationTokenSource->Cancel();
+  HideCanvases();
+  ShowPreviewCanvas();
+  ShowEnabledGenerateButton();
 }
-bool MainPage::ValidateForm() { return false; }
-QCoro::Task<> MainPage::GenerateFiles() { co_return; }
 
 }  // namespace orvane::app

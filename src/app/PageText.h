@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graphics/Geometry.h"
+#include "platform/Storage.h"
+
+namespace orvane::app {
+
+// A face's progress in percent: processed / total, then × 100, each step in single
+// precision, rounded to the nearest whole number with halves to even. 0 for a face
+// without samples.
+std::int32_t ProgressPercentage(std::int32_t processedPixels, std::int32_t totalPixels);
+
+// What a bar of that maximum shows: the percentage, at most the maximum truncated
+// toward zero.
+std::int32_t ProgressValue(std::int32_t percentage, double barMaximum);
+
+// "mm:ss.ms" of a duration in milliseconds: minutes modulo 60, seconds modulo 60 and
+// milliseconds modulo 1000, each at least two digits (12,345 ms is 00:12.345; 12,005
+// ms is 00:12.05).
+std::string ElapsedTimeText(std::int64_t milliseconds);
+
+// The six-line details of a loaded source file: name, directory (the path with
+// every occurrence of the name removed), dimensions, size in MB with two decimals
+// in the current locale, and the creation and modification times in local time.
+std::string FileDetailsText(const std::string& name, const std::string& path, graphics::BitmapSize dimensions,
+                            std::uint64_t sizeInBytes, platform::DateTime created, platform::DateTime modified);
+
+// "yyyy-MM-dd HH:mm:ss" in local time.
+std::string LocalDateTimeText(platform::DateTime time);
+
+}  // namespace orvane::app
