@@ -348,6 +348,13 @@ TEST(SamplerMath, RoundHalfEvenIsNearbyint) {
     const double expected = std::nearbyint(v);
     const double actual = sampler_math::RoundHalfEven(v);
     ASSERT_EQ(std::memcmp(&expected, &actual, sizeof(double)), 0) << v;
+#if defined(__SSE2__)
+    double lanes[2];
+    sampler_math::RoundHalfEven(sampler_math::Pack2::Of(v, -v)).Store(lanes);
+    const double negated = std::nearbyint(-v);
+    ASSERT_EQ(std::memcmp(&expected, &lanes[0], sizeof(double)), 0) << v;
+    ASSERT_EQ(std::memcmp(&negated, &lanes[1], sizeof(double)), 0) << -v;
+#endif
   }
   EXPECT_TRUE(std::isnan(sampler_math::RoundHalfEven(std::numeric_limits<double>::quiet_NaN())));
 }
@@ -377,12 +384,38 @@ TEST(SamplerMath, TurnedLongitudeIsTheDoubleRemainder) {
     values.push_back(wide(random));
     values.push_back(tau - std::ldexp(inRange(random), -40));
   }
-  for (double p : values) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const double p = values[k];
     const double expected = std::fmod(std::fmod(p, tau) + tau, tau);
     const double actual = sampler_math::TurnedLongitude(p);
     ASSERT_EQ(std::memcmp(&expected, &actual, sizeof(double)), 0) << p;
+#if defined(__SSE2__)
+    // In a pack beside another value, in range or not.
+    const double other = values[(k * 7 + 3) % values.size()];
+    const double otherExpected = std::fmod(std::fmod(other, tau) + tau, tau);
+    double lanes[2];
+    sampler_math::TurnedLongitude(sampler_math::Pack2::Of(p, other)).Store(lanes);
+    ASSERT_EQ(std::memcmp(&expected, &lanes[0], sizeof(double)), 0) << p;
+    ASSERT_EQ(std::memcmp(&otherExpected, &lanes[1], sizeof(double)), 0) << other;
+#endif
   }
   EXPECT_TRUE(std::isnan(sampler_math::TurnedLongitude(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// The clamp in double equals the integer clamp of the converted whole number.
+TEST(SamplerMath, ClampIndexIsTheIntegerClamp) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double max : {0.0, 1.0, 4095.0, 2147483646.0})
+    for (double whole : {-0.0, 0.0, -1.0, 1.0, 4095.0, 4096.0, -3e9, 3e9, 2147483647.0, nan, inf, -inf}) {
+      const double expected = Clamp(sampler_math::ToInt32(whole), 0, static_cast<std::int32_t>(max));
+      EXPECT_EQ(sampler_math::ClampIndex(whole, max), expected) << whole << " to " << max;
+#if defined(__SSE2__)
+      double lanes[2];
+      sampler_math::ClampIndex(sampler_math::Pack2::Of(whole, whole), max).Store(lanes);
+      EXPECT_EQ(lanes[0], expected) << whole << " to " << max;
+#endif
+    }
 }
 
 // ---------------------------------------------------------------------------------
