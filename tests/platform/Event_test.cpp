@@ -44,14 +44,8 @@ TEST(EventTest, AHandlerThatThrowsStopsTheRaise) {
   EXPECT_EQ(n, 1);
 }
 
-// Subscriptions made on several threads at once are all kept (compare-and-swap).
+// Subscriptions made on several threads at once are all kept.
 TEST(EventTest, ConcurrentSubscriptionsAreAllKept) {
-#if defined(__SANITIZE_THREAD__)
-  // libstdc++ 12's atomic<shared_ptr> drops its internal lock in load() with a
-  // relaxed store, so ThreadSanitizer reports load's read of the stored pointer
-  // against the next compare-exchange's write as a race.
-  GTEST_SKIP() << "atomic<shared_ptr> of libstdc++ 12 is not clean under ThreadSanitizer";
-#endif
   Event<std::atomic<int>&> event;
   constexpr int kThreads = 8;
   constexpr int kEach = 200;
