@@ -37,13 +37,16 @@ class BitmapTooLargeError : public platform::PlatformError {
 // Pixel reads (drawing, GetPixelBytes, saving) and writes (CopyPixelsFromBitmap, a
 // drawing session on a render target) may come from different threads: a bitmap
 // guards its pixels with a reader-writer lock.
-class CanvasBitmap : public ICanvasImage, public ICanvasResourceCreator {
+class CanvasBitmap : public ICanvasImage,
+                     public ICanvasResourceCreator,
+                     public std::enable_shared_from_this<CanvasBitmap> {
  public:
   // Decodes a JPEG, PNG or BMP image from a stream (from its current position to
   // its end) or from a package address ("ms-appx:///Assets/1x1.png"). Throws
   // BitmapTooLargeError for a side above the device's maximum and DecodeError for
   // anything that does not decode.
-  static std::shared_ptr<CanvasBitmap> Load(const ICanvasResourceCreator& creator, platform::IRandomAccessStream& stream);
+  static std::shared_ptr<CanvasBitmap> Load(const ICanvasResourceCreator& creator,
+                                            platform::IRandomAccessStream& stream);
   static std::shared_ptr<CanvasBitmap> Load(const ICanvasResourceCreator& creator, std::string_view packageUri);
   // The same, decoding on the thread pool and resuming on the awaiting thread.
   static QCoro::Task<std::shared_ptr<CanvasBitmap>> LoadAsync(const ICanvasResourceCreator& creator,
@@ -72,14 +75,19 @@ class CanvasBitmap : public ICanvasImage, public ICanvasResourceCreator {
   // premultiplied; width × height × 4 bytes.
   platform::ByteArray GetPixelBytes() const;
 
-  // Copies every pixel of a bitmap of the same size into this one, at (destX, destY).
+  // Copies every pixel of `other` into this bitmap with its top-left corner at
+  // (destX, destY); `other` must fit inside (an equal size at (0, 0) is the usual
+  // case). Throws ArgumentError when it does not fit.
   void CopyPixelsFromBitmap(const CanvasBitmap& other, std::int32_t destX = 0, std::int32_t destY = 0);
 
   // Encodes the bitmap into the stream (JPEG quality 90; lossless 8-bit PNG;
   // uncompressed BMP). Throws on a failing write.
   void Save(platform::IRandomAccessStream& stream, CanvasBitmapFileFormat format) const;
 
-  // Direct access for the drawing code: hold the matching lock while using the view.
+  // Direct access for the drawing code: hold the matching lock while using the view
+  // (shared for reading, exclusive for writing). Throws PlatformError once closed.
+  // The lock is not recursive: a thread that holds it exclusively (a drawing session
+  // on this bitmap) must not call the locking members above.
   ConstPixelView Pixels() const;
   PixelView MutablePixels();
   std::shared_mutex& PixelLock() const { return lock_; }
