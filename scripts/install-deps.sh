@@ -11,7 +11,7 @@ packages=(
   libturbojpeg0-dev libspng-dev libpng-dev libdeflate-dev zlib1g-dev
   libsleef-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool
   clang libclang-rt-14-dev
   fonts-dejavu-core
 )

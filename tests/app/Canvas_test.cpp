@@ -78,10 +78,10 @@ TEST_F(CanvasTest, FaceCanvasesWithoutABitmapShowAGrayOutline) {
   for (auto* canvas : page.FaceCanvases()) Redraw(*canvas);
   for (auto* canvas : page.FaceCanvases()) {
     const QImage shown = canvas->Snapshot();
-    ASSERT_EQ(shown.size(), QSize(180, 180));
+    ASSERT_EQ(shown.size(), QSize(190, 190));
     // The one-unit stroke is centred on the rectangle's edge, so the edge pixels
     // are Gray at partial coverage.
-    for (QPoint p : {QPoint(0, 0), QPoint(90, 0), QPoint(0, 90), QPoint(179, 90), QPoint(90, 179)}) {
+    for (QPoint p : {QPoint(0, 0), QPoint(90, 0), QPoint(0, 90), QPoint(189, 95), QPoint(95, 189)}) {
       const QColor c = shown.pixelColor(p);
       EXPECT_GT(c.alpha(), 0) << canvas->Name() << " " << p.x() << "," << p.y();
       EXPECT_EQ(c.red(), 128);

@@ -57,7 +57,7 @@ TEST_F(WiringTest, EveryNamedElementIsFoundByItsName) {
   // Canvases have the sizes set on them.
   EXPECT_EQ(page.SourceCanvas().Width(), 800.0);
   EXPECT_EQ(page.SourceCanvas().Height(), 400.0);
-  for (auto* canvas : page.FaceCanvases()) EXPECT_EQ(canvas->Width(), 180.0);
+  for (auto* canvas : page.FaceCanvases()) EXPECT_EQ(canvas->Width(), 190.0);
 }
 
 TEST_F(WiringTest, ConnectWithAnUnknownIdOnlyMarksTheContentLoaded) {
