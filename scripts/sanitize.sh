@@ -22,7 +22,7 @@ for kind in "${kinds[@]}"; do
     thread)
       targets=(platform_tests engine_tests)
       filter="^(platform|engine)_tests$"
-      export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+      export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
       ;;
     *) echo "unknown sanitizer: $kind" >&2; exit 2 ;;
   esac

@@ -80,7 +80,13 @@ class ExportTest : public AppFixture {
     const int before = LogCount(path.filename().string() + " loaded, rendering preview.");
     Access().SourcePicker().click();
     ASSERT_TRUE(WaitUntil([&] { return LogCount(path.filename().string() + " loaded, rendering preview.") > before; }));
-    ASSERT_TRUE(WaitUntil([&] { return Access().Generate().Visibility() == xaml::Visibility::Visible; }));
+    // The pick ends after the file details are written and the source box's border is
+    // cleared; the generate button is visible from start-up on, so it tells nothing.
+    const std::string detailsStart = "File Name: " + path.filename().string() + "\n";
+    ASSERT_TRUE(WaitUntil([&] {
+      return Access().SourceInformation().Text().starts_with(detailsStart) &&
+             Access().SourcePath().BorderBrush() == nullptr;
+    }));
   }
   void PickFolder(const fs::path& path) {
     Answer(path.string());
