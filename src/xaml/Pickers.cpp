@@ -97,9 +97,9 @@ std::string StartFolderFor(PickerLocationId location) {
   return QDir::homePath().toStdString();
 }
 
-PickerRequest FileOpenPicker::Request() const {
+PickerRequest PickerOptions::MakeRequest(PickerRequest::Kind kind) const {
   PickerRequest r;
-  r.kind = PickerRequest::Kind::File;
+  r.kind = kind;
   r.viewMode = viewMode_;
   r.startLocation = startLocation_;
   r.fileTypeFilter = fileTypeFilter_;
@@ -112,17 +112,6 @@ QCoro::Task<std::shared_ptr<platform::StorageFile>> FileOpenPicker::PickSingleFi
   const std::optional<std::string> path = co_await Ask(Request());
   if (!path) co_return std::shared_ptr<platform::StorageFile>();
   co_return platform::StorageFile::GetFileFromPath(*path);
-}
-
-PickerRequest FolderPicker::Request() const {
-  PickerRequest r;
-  r.kind = PickerRequest::Kind::Folder;
-  r.viewMode = viewMode_;
-  r.startLocation = startLocation_;
-  r.fileTypeFilter = fileTypeFilter_;
-  r.startFolder = StartFolderFor(startLocation_);
-  r.nameFilter = NameFilterFor(fileTypeFilter_).toStdString();
-  return r;
 }
 
 QCoro::Task<std::shared_ptr<platform::StorageFolder>> FolderPicker::PickSingleFolderAsync() {

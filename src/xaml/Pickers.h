@@ -44,7 +44,8 @@ void SetPickerAnswer(PickerAnswer answer);
 // home, when there is none) for PicturesLibrary, and so on.
 std::string StartFolderFor(PickerLocationId location);
 
-class FileOpenPicker {
+// What both pickers share: how they open and which file types they offer.
+class PickerOptions {
  public:
   PickerViewMode ViewMode() const { return viewMode_; }
   void ViewMode(PickerViewMode v) { viewMode_ = v; }
@@ -53,10 +54,8 @@ class FileOpenPicker {
   // File types to offer, as extensions with their dot (".jpg"), or "*" for all.
   std::vector<std::string>& FileTypeFilter() { return fileTypeFilter_; }
 
-  // The chosen file, or null when the user cancelled.
-  QCoro::Task<std::shared_ptr<platform::StorageFile>> PickSingleFileAsync();
-
-  PickerRequest Request() const;
+ protected:
+  PickerRequest MakeRequest(PickerRequest::Kind kind) const;
 
  private:
   PickerViewMode viewMode_ = PickerViewMode::List;
@@ -64,23 +63,20 @@ class FileOpenPicker {
   std::vector<std::string> fileTypeFilter_;
 };
 
-class FolderPicker {
+class FileOpenPicker : public PickerOptions {
  public:
-  PickerViewMode ViewMode() const { return viewMode_; }
-  void ViewMode(PickerViewMode v) { viewMode_ = v; }
-  PickerLocationId SuggestedStartLocation() const { return startLocation_; }
-  void SuggestedStartLocation(PickerLocationId v) { startLocation_ = v; }
-  std::vector<std::string>& FileTypeFilter() { return fileTypeFilter_; }
+  // The chosen file, or null when the user cancelled.
+  QCoro::Task<std::shared_ptr<platform::StorageFile>> PickSingleFileAsync();
 
+  PickerRequest Request() const { return MakeRequest(PickerRequest::Kind::File); }
+};
+
+class FolderPicker : public PickerOptions {
+ public:
   // The chosen folder, or null when the user cancelled.
   QCoro::Task<std::shared_ptr<platform::StorageFolder>> PickSingleFolderAsync();
 
-  PickerRequest Request() const;
-
- private:
-  PickerViewMode viewMode_ = PickerViewMode::List;
-  PickerLocationId startLocation_ = PickerLocationId::Unspecified;
-  std::vector<std::string> fileTypeFilter_;
+  PickerRequest Request() const { return MakeRequest(PickerRequest::Kind::Folder); }
 };
 
 }  // namespace orvane::xaml
