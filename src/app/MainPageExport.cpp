@@ -263,6 +263,10 @@ QCoro::Task<> MainPage::GenerateFiles() {
 
   LogToUi("Beginning face generation and file export.");
   ShowEnabledCancelButton();
+  // The export's cancellation source exists from the moment its cancel button
+  // shows: a cancel during the preview preparation below must stop this export,
+  // not fall on the previous one's source and be lost.
+  cancellationTokenSource = std::make_shared<platform::CancellationTokenSource>();
 
   std::shared_ptr<engine::Renderer> renderer;
   std::exception_ptr failure;
@@ -286,11 +290,14 @@ QCoro::Task<> MainPage::GenerateFiles() {
     co_await PrepareFacePreviews(faceDimension);
     if (!self) co_return;
 
-    HideCanvases();
-    ShowFaceCanvases();
-    InvalidateUI();
+    // A cancel while the previews were prepared has already shown the source
+    // preview again; the renderer then ends at once on the cancelled token.
+    if (!cancellationTokenSource->IsCancellationRequested()) {
+      HideCanvases();
+      ShowFaceCanvases();
+      InvalidateUI();
+    }
 
-    cancellationTokenSource = std::make_shared<platform::CancellationTokenSource>();
     const std::shared_ptr<platform::StorageFolder> folder = outputFolder;
     renderer = std::make_shared<engine::Renderer>(bitmapImage, bitmapBytes, faceBytes, maximumFaceWidth, folder,
                                                   outputConfiguration, faceFrontBitmap, faceRightBitmap, faceBackBitmap,

@@ -261,6 +261,27 @@ TEST_F(ExportTest, ValidationMarksWhatIsMissing) {
   EXPECT_EQ(Page()->bitmapImage, held);
 }
 
+// A cancel that comes while the face previews are still being prepared (before the
+// renderer exists) stops this export: no face file, the source preview stays, and
+// the export still ends with its completion lines.
+TEST_F(ExportTest, ACancelDuringThePreviewPreparationStopsTheExport) {
+  PickSource(source);
+  PickFolder(output);
+  MainPageTestAccess page = Access();
+  Select(page.Naming(), "outputNamingItemFaceOnly");
+  Select(page.Size(), "outputSizeItemFixed512");
+  page.Generate().click();
+  ASSERT_TRUE(page.ExportRunning());
+  page.Cancel().click();  // the preparation is waiting for its placeholder
+  WaitForExportEnd();
+  EXPECT_TRUE(LogHas("Done for now."));
+  EXPECT_EQ(page.FaceCanvases()[0]->Visibility(), xaml::Visibility::Collapsed);
+  EXPECT_EQ(page.SourceCanvas().Visibility(), xaml::Visibility::Visible);
+  EXPECT_TRUE(page.Generate().IsEnabled());
+  for (const char* face : {"front", "right", "back", "left", "up", "down"})
+    EXPECT_FALSE(fs::exists(output / (std::string(face) + ".png"))) << face;
+}
+
 TEST_F(ExportTest, CancelStopsTheExportAndTheNextOneRunsNormally) {
   PickSource(source);
   PickFolder(output);
