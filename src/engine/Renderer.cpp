@@ -24,19 +24,6 @@ const T& Required(const T& value, const char* name) {
   return value;
 }
 
-// The first run of ASCII digits in text, if it reads as a positive 32-bit value.
-std::int32_t FirstPositiveNumber(const std::string& text) {
-  const auto begin = std::find_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const auto end = std::find_if(begin, text.end(), [](char c) { return c < '0' || c > '9'; });
-  if (begin == end) return 0;
-  std::int64_t value = 0;
-  for (auto it = begin; it != end; ++it) {
-    value = value * 10 + (*it - '0');
-    if (value > INT32_MAX) return 0;  // too long for 32 bits: no fixed size
-  }
-  return static_cast<std::int32_t>(value);
-}
-
 // What one face still holds, released innermost first when the face fails:
 // the drawing session, the output stream (an unclosed one leaves no file), the
 // render target, the sampled bitmap.
@@ -142,7 +129,9 @@ std::int32_t Renderer::GetFaceDimension(const graphics::CanvasBitmap& bitmap,
                                         const OutputConfiguration& outputConfiguration) {
   const auto& size = outputConfiguration.Size();
   if (!size) throw platform::ArgumentError("The output configuration holds no face size.");
-  if (const std::int32_t fixed = FirstPositiveNumber(*size); fixed > 0) return fixed;
+  // The same digit run as OutputConfiguration::GetFaceSize reads; zero or a run too
+  // long for 32 bits means the native size.
+  if (const auto fixed = OutputConfiguration::FirstDigitRun(*size); fixed && *fixed > 0) return *fixed;
   // Native: a quarter of the width, rounded up, in single precision.
   const float width = static_cast<float>(bitmap.SizeInPixels().Width);
   return static_cast<std::int32_t>(std::ceil(width * 0.25f));

@@ -221,7 +221,8 @@ std::unique_ptr<PendingOutput> PrepareOutput(const std::string& folder, const st
     if (error == EEXIST && attempt < 100) continue;
     Fail("Cannot write the file", name, folder, error, error == EACCES || error == EPERM || error == EROFS);
   }
-  if (replacing) ::fchmod(out->fd.Get(), existing.st_mode & 07777);  // best effort
+  // Permission bits only: set-id and sticky bits of the replaced file are not carried over.
+  if (replacing) ::fchmod(out->fd.Get(), existing.st_mode & 0777);  // best effort
   return out;
 }
 
