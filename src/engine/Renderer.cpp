@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/CanvasDevice.h"
 #include "graphics/CanvasDrawingSession.h"
 #include "graphics/CanvasRenderTarget.h"
+#include "graphics/Resampler.h"
 #include "graphics/ScaleEffect.h"
 #include "platform/Color.h"
 #include "platform/Errors.h"
@@ -217,7 +220,11 @@ void Renderer::GenerateFace(Face& face) {
   // 6. Clear the whole buffer: the pages go back to the kernel and come back zeroed
   //    when touched, which costs nothing for the part of the buffer a small grid skips.
   faceBytes_->Zero();
-  // 7, 8. Sample the columns on at most half of the processors.
+  // 7, 8. Sample the columns on at most half of the processors, neighbouring columns
+  //    together so that their rows share cache lines. A scaled (supersampled) grid
+  //    goes through the cubic's vertical pass strip by strip as it is sampled: the
+  //    result is the scaled image of the whole grid to the byte, but the grid, up to
+  //    a gigabyte, is never written out and the face buffer stays untouched.
   state.timer.Start();
   SamplerContext context;
   context.cancellationToken = cancellationToken_;
@@ -225,30 +232,78 @@ void Renderer::GenerateFace(Face& face) {
   context.sourceBytes = sourceBytes_->span();
   context.faceBytes = faceBytes_->span();
   context.raiseUpdated = [this] { OnUpdated(UpdateStatusEventArgs(faces_)); };
+  const graphics::Vector2 scale = GetScale(faceSize, state.sampleWidth, state.sampleHeight);
+  // The scaled size, as the drawing of the scale effect onto the face-size target
+  // clips it.
+  const int scaledWidth = std::min(graphics::ScaledLength(state.sampleWidth, scale.X), faceSize);
+  const int scaledHeight = std::min(graphics::ScaledLength(state.sampleHeight, scale.Y), faceSize);
+  std::unique_ptr<graphics::StripResampler> strips;
+  if ((scale.X != 1.0f || scale.Y != 1.0f) && CanSampleInto(context, state)) {
+    strips = std::make_unique<graphics::StripResampler>(state.sampleWidth, state.sampleHeight, scaledWidth,
+                                                        scaledHeight, graphics::ResampleAxis{0.0, scale.X},
+                                                        graphics::ResampleAxis{0.0, scale.Y});
+    if (!strips->Applies()) strips.reset();
+  }
+  // A task takes 16 columns of the face buffer (two sampler groups: whole 64-byte
+  // lines of every row on one worker), or a strip of 8 columns of a scaled grid
+  // (16384 rows of it fill half a megabyte, which stays in the worker's cache for
+  // the vertical pass).
+  const std::int32_t columnsPerTask = strips ? 8 : 16;
+  const std::int32_t tasks = (state.sampleWidth + columnsPerTask - 1) / columnsPerTask;
   const int workers = std::max(1, platform::ProcessorCount() / 2);
-  platform::ParallelFor(0, state.sampleWidth, workers, [&](std::int32_t x) { SampleColumn(context, state, x); });
+  platform::ParallelFor(0, tasks, workers, [&](std::int32_t task) {
+    const std::int32_t x0 = task * columnsPerTask;
+    const std::int32_t x1 = std::min(state.sampleWidth, x0 + columnsPerTask);
+    if (!strips) {
+      SampleColumns(context, state, x0, x1);
+      return;
+    }
+    // One strip buffer per worker thread, kept for the next strips and faces.
+    thread_local std::vector<std::uint8_t> strip;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(columnsPerTask) * 4;
+    const std::size_t bytes = static_cast<std::size_t>(state.sampleHeight) * static_cast<std::size_t>(stride);
+    if (strip.size() < bytes) strip.resize(bytes);
+    const std::int32_t n = SampleColumnsInto(context, state, x0, x1, strip.data(), stride);
+    if (n > 0)
+      strips->AddStrip(graphics::ConstPixelView(strip.data(), n, state.sampleHeight, stride,
+                                                graphics::PixelFormat::Bgra8Premultiplied),
+                       x0);
+  });
   // 9. A cancelled face writes nothing.
   if (cancellationToken_.IsCancellationRequested()) return;
   // 10.
   face.ProcessedPixels(face.TotalPixels());
 
   FaceResources held;
-  // 11. The grid as a bitmap over the face buffer itself (no copy).
-  held.tempFace =
-      graphics::CanvasBitmap::CreateFromBytes(*face.Bitmap(), faceBytes_, state.sampleWidth, state.sampleHeight,
-                                              graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
-  // 12. Scaled to the face size: 1 without supersampling.
   graphics::ScaleEffect effect;
-  effect.Source = held.tempFace;
-  effect.InterpolationMode = graphics::CanvasImageInterpolation::Cubic;
-  effect.Scale = GetScale(faceSize, state.sampleWidth, state.sampleHeight);
+  if (strips) {
+    // 11, 12. The scaled grid, finished from its strips.
+    held.tempFace = graphics::CanvasBitmap::CreateFromBytes(
+        *face.Bitmap(),
+        platform::MakeByteArray(static_cast<std::size_t>(scaledWidth) * static_cast<std::size_t>(scaledHeight) * 4),
+        scaledWidth, scaledHeight, graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
+    strips->Finish(held.tempFace->MutablePixels());
+    strips.reset();
+  } else {
+    // 11. The grid as a bitmap over the face buffer itself (no copy).
+    held.tempFace =
+        graphics::CanvasBitmap::CreateFromBytes(*face.Bitmap(), faceBytes_, state.sampleWidth, state.sampleHeight,
+                                                graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
+    // 12. Scaled to the face size: 1 without supersampling.
+    effect.Source = held.tempFace;
+    effect.InterpolationMode = graphics::CanvasImageInterpolation::Cubic;
+    effect.Scale = scale;
+  }
   // 13. The face-size target on the shared device.
   held.offscreen = graphics::CanvasRenderTarget::Create(
       *graphics::CanvasDevice::GetSharedDevice(), static_cast<float>(faceSize), static_cast<float>(faceSize), 96.0f);
-  // 14. Draw on opaque black.
+  // 14. Draw on opaque black: the scale effect, or the grid already scaled.
   held.session = held.offscreen->CreateDrawingSession();
   held.session->Clear(platform::Colors::Black);
-  held.session->DrawImage(effect);
+  if (effect.Source)
+    held.session->DrawImage(effect);
+  else
+    held.session->DrawImage(*held.tempFace);
   held.session->Flush();
   held.session->Close();
   held.session.reset();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/SamplerKernels.h"
 #include "engine/SamplerMath.h"
 #include "platform/Errors.h"
 
@@ -145,9 +146,11 @@ inline T SourceOffset(const ColumnConstants& c, T theta, T lambda) {
 // known to hold every index: the same operations in the same order as the general
 // routine, with what is constant down a column computed once. On the four side
 // faces vX and vY, hence the longitude and the source column, depend on the column
-// alone; on the up and down faces everything but vZ depends on the row.
+// alone; on the up and down faces everything but vZ depends on the row. Sample
+// (x, y) goes to target + y × rowStride; the caller counts the samples.
 template <FaceOrientation O>
-void SampleColumnFast(const SamplerContext& context, FaceSamplingState& state, std::int32_t x) {
+void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
+                      std::uint8_t* target, std::int64_t rowStride) {
   constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
   const std::int32_t rows = state.sampleHeight;
   ColumnConstants c{};
@@ -167,8 +170,6 @@ void SampleColumnFast(const SamplerContext& context, FaceSamplingState& state, s
   }
 
   const std::uint8_t* source = context.sourceBytes.data();
-  std::uint8_t* target = context.faceBytes.data() + static_cast<std::int64_t>(x) * 4;
-  const std::int64_t rowStride = static_cast<std::int64_t>(state.sampleWidth) * 4;
   alignas(16) double cosine[kBatch];
   alignas(16) double vX[kBatch];
   alignas(16) double vY[kBatch];
@@ -210,46 +211,134 @@ void SampleColumnFast(const SamplerContext& context, FaceSamplingState& state, s
     for (std::int32_t k = 0; k < count; ++k, out += rowStride)
       std::memcpy(out, source + static_cast<std::int64_t>(offset[k]), 4);
   }
-  CountSamples(context, state, rows);
 }
 
-// Whether the fast routine may take column x: every index it can form is in range.
-bool FastPathApplies(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x) {
+void SampleColumnPortable(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
+                          std::uint8_t* target, std::int64_t rowStride) {
+  switch (state.face->Orientation()) {
+    case FaceOrientation::Front:
+      return SampleColumnFast<FaceOrientation::Front>(context, state, x, target, rowStride);
+    case FaceOrientation::Back:
+      return SampleColumnFast<FaceOrientation::Back>(context, state, x, target, rowStride);
+    case FaceOrientation::Left:
+      return SampleColumnFast<FaceOrientation::Left>(context, state, x, target, rowStride);
+    case FaceOrientation::Right:
+      return SampleColumnFast<FaceOrientation::Right>(context, state, x, target, rowStride);
+    case FaceOrientation::Up:
+      return SampleColumnFast<FaceOrientation::Up>(context, state, x, target, rowStride);
+    case FaceOrientation::Down:
+      return SampleColumnFast<FaceOrientation::Down>(context, state, x, target, rowStride);
+    case FaceOrientation::Unknown:
+      break;
+  }
+}
+
+// Whether a named face with four-byte pixels and whole source sizes whose buffer holds
+// them: every source index the fast routines can form is in range.
+bool SourceApplies(const SamplerContext& context, const FaceSamplingState& state) {
   if (state.face->Orientation() == FaceOrientation::Unknown || state.bytesPerPixel != 4) return false;
-  if (state.sampleWidth < 1 || state.sampleHeight < 1 || x < 0) return false;
+  if (state.sampleWidth < 1 || state.sampleHeight < 1) return false;
   const double w = state.sourceWidth;
   const double h = state.sourceHeight;
   if (!(w >= 1 && w <= INT32_MAX && std::trunc(w) == w && h >= 1 && h <= INT32_MAX && std::trunc(h) == h)) return false;
   const auto sourceNeeded = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 4;
+  return context.sourceBytes.size() >= sourceNeeded;
+}
+
+// Whether the fast routines may take columns up to `last` of the face buffer.
+bool FastPathApplies(const SamplerContext& context, const FaceSamplingState& state, std::int32_t last) {
+  if (!SourceApplies(context, state) || last < 0) return false;
   const auto faceNeeded =
       (static_cast<std::uint64_t>(state.sampleWidth) * static_cast<std::uint64_t>(state.sampleHeight - 1) +
-       static_cast<std::uint64_t>(x) + 1) *
+       static_cast<std::uint64_t>(last) + 1) *
       4;
-  return context.sourceBytes.size() >= sourceNeeded && context.faceBytes.size() >= faceNeeded;
+  return context.faceBytes.size() >= faceNeeded;
+}
+
+// Whether the vectorised kernel takes this face: the processor has it, and the
+// source is small enough for its error bound (SamplerKernels.h) and its 32-bit offsets.
+bool UseTileKernel(const SamplerContext& context, const FaceSamplingState& state) {
+  return context.kernel == SamplerKernel::Best && detail::HaveAvx512TileKernel() &&
+         state.sourceWidth <= detail::kKernelSourceLimit && state.sourceHeight <= detail::kKernelSourceLimit &&
+         state.sourceWidth * state.sourceHeight * 4 <= 2147483648.0;  // offsets fit 32 bits
+}
+
+// Columns [x0, x1) of a face that the fast routines may take, into target.
+void SampleFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x0, std::int32_t x1,
+                std::uint8_t* target, std::int64_t rowStride) {
+  if (UseTileKernel(context, state)) {
+    detail::TileConstants c;
+    c.source = context.sourceBytes.data();
+    c.sampleWidth = state.sampleWidth;
+    c.sampleHeight = state.sampleHeight;
+    c.sourceWidth = state.sourceWidth;
+    c.sourceHeight = state.sourceHeight;
+    c.maxColumn = state.sourceWidth - 1;
+    c.maxRow = state.sourceHeight - 1;
+    c.t = context.rotationDegrees * kPi / 180.0;
+    c.rows = state.sampleHeight;
+    for (std::int32_t x = x0; x < x1; x += detail::kTileColumns) {
+      const std::int32_t n = x1 - x < detail::kTileColumns ? x1 - x : detail::kTileColumns;
+      detail::SampleTileAvx512(state.face->Orientation(), c, x, n, target + static_cast<std::int64_t>(x - x0) * 4,
+                               rowStride);
+    }
+    return;
+  }
+  for (std::int32_t x = x0; x < x1; ++x)
+    SampleColumnPortable(context, state, x, target + static_cast<std::int64_t>(x - x0) * 4, rowStride);
+}
+
+// The columns from x0 on, up to x1, whose test of the token finds it unset.
+std::int32_t StartedColumns(const SamplerContext& context, std::int32_t x0, std::int32_t x1) {
+  std::int32_t n = 0;
+  while (x0 + n < x1 && !context.cancellationToken.IsCancellationRequested()) ++n;
+  return n;
 }
 
 }  // namespace
 
 void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::int32_t x) {
-  if (context.cancellationToken.IsCancellationRequested()) return;
-  if (!FastPathApplies(context, state, x)) return SampleColumnGeneral(context, state, x);
-  switch (state.face->Orientation()) {
-    case FaceOrientation::Front:
-      return SampleColumnFast<FaceOrientation::Front>(context, state, x);
-    case FaceOrientation::Back:
-      return SampleColumnFast<FaceOrientation::Back>(context, state, x);
-    case FaceOrientation::Left:
-      return SampleColumnFast<FaceOrientation::Left>(context, state, x);
-    case FaceOrientation::Right:
-      return SampleColumnFast<FaceOrientation::Right>(context, state, x);
-    case FaceOrientation::Up:
-      return SampleColumnFast<FaceOrientation::Up>(context, state, x);
-    case FaceOrientation::Down:
-      return SampleColumnFast<FaceOrientation::Down>(context, state, x);
-    case FaceOrientation::Unknown:
-      break;
+  SampleColumns(context, state, x, x + 1);
+}
+
+std::int32_t SampleColumns(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0, std::int32_t x1) {
+  const std::int64_t rowStride = static_cast<std::int64_t>(state.sampleWidth) * 4;
+  std::int32_t done = 0;
+  for (std::int32_t g = x0; g < x1; g += detail::kTileColumns) {
+    const std::int32_t end = x1 - g < detail::kTileColumns ? x1 : g + detail::kTileColumns;
+    const std::int32_t n = StartedColumns(context, g, end);
+    if (n == 0) break;
+    if (g < 0 || !FastPathApplies(context, state, g + n - 1)) {
+      for (std::int32_t x = g; x < g + n; ++x) SampleColumnGeneral(context, state, x);
+    } else {
+      SampleFast(context, state, g, g + n, context.faceBytes.data() + static_cast<std::int64_t>(g) * 4, rowStride);
+      CountSamples(context, state, n * state.sampleHeight);
+    }
+    done += n;
+    if (n < end - g) break;
   }
-  SampleColumnGeneral(context, state, x);
+  return done;
+}
+
+bool CanSampleInto(const SamplerContext& context, const FaceSamplingState& state) {
+  return SourceApplies(context, state);
+}
+
+std::int32_t SampleColumnsInto(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
+                               std::int32_t x1, std::uint8_t* target, std::ptrdiff_t stride) {
+  if (!CanSampleInto(context, state) || x0 < 0 || x1 > state.sampleWidth)
+    throw platform::ArgumentError("These columns cannot be sampled into a buffer of their own.");
+  std::int32_t done = 0;
+  for (std::int32_t g = x0; g < x1; g += detail::kTileColumns) {
+    const std::int32_t end = x1 - g < detail::kTileColumns ? x1 : g + detail::kTileColumns;
+    const std::int32_t n = StartedColumns(context, g, end);
+    if (n == 0) break;
+    SampleFast(context, state, g, g + n, target + static_cast<std::int64_t>(g - x0) * 4, stride);
+    CountSamples(context, state, n * state.sampleHeight);
+    done += n;
+    if (n < end - g) break;
+  }
+  return done;
 }
 
 }  // namespace orvane::engine

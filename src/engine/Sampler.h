@@ -22,6 +22,10 @@ constexpr std::int32_t Clamp(std::int32_t value, std::int32_t min, std::int32_t 
   return value;
 }
 
+// Which implementation computes the samples: the fastest this processor has, or the
+// portable one. Both give the same bytes; tests compare them.
+enum class SamplerKernel { Best, Portable };
+
 // What the per-column routine reads from its renderer.
 struct SamplerContext {
   platform::CancellationToken cancellationToken;
@@ -31,6 +35,7 @@ struct SamplerContext {
   // Raises the renderer's Updated event with a new report over its faces; empty
   // when nobody is subscribed.
   std::function<void()> raiseUpdated;
+  SamplerKernel kernel = SamplerKernel::Best;
 };
 
 // One face's sampling state, filled by the renderer before the face's loop starts.
@@ -63,5 +68,23 @@ struct FaceSamplingState {
 // when a sample's byte range falls outside its buffer; the rows before it have been
 // copied and counted, that sample copies nothing.
 void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::int32_t x);
+
+// Columns x0 to x1 − 1, as SampleColumn would sample them one after another, but in
+// groups of up to eight neighbouring columns sampled side by side, so that their
+// rows share cache lines: the columns of a group test the token when the group
+// starts, the group's columns that start are sampled completely, and their samples
+// are counted with one increment when the group is done. Returns the number of
+// columns sampled: those before the first whose test found the token set.
+std::int32_t SampleColumns(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0, std::int32_t x1);
+
+// Whether SampleColumnsInto can sample this face: a named face, four-byte pixels,
+// whole source sizes and a source buffer that holds them.
+bool CanSampleInto(const SamplerContext& context, const FaceSamplingState& state);
+
+// The same as SampleColumns, but sample (x, y) goes to target + y × stride + (x − x0)
+// × 4 instead of the face buffer, which stays untouched: the caller's buffer holds
+// sampleHeight rows of (x1 − x0) pixels. Only when CanSampleInto holds.
+std::int32_t SampleColumnsInto(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
+                               std::int32_t x1, std::uint8_t* target, std::ptrdiff_t stride);
 
 }  // namespace orvane::engine

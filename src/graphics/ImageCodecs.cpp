@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "graphics/CanvasBitmap.h"
@@ -46,15 +48,26 @@ PageToucher::PageToucher(std::uint8_t* data, std::size_t size) {
     static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     // Chunks are taken in address order by all helpers at once, so the touched
     // front runs well ahead of the writer (one thread alone faults pages about as
-    // fast as a decoder writes them).
+    // fast as a decoder writes them). The decoder writes the same pages meanwhile:
+    // mapping a page must never change a byte of it. The kernel maps them in
+    // without writing (MADV_POPULATE_WRITE); where it cannot, an atomic addition of
+    // zero stores back whatever value the byte holds at that instant.
     constexpr std::size_t kChunk = 256 * 1024;
     const std::size_t chunks = (size + kChunk - 1) / kChunk;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> populate{true};
     auto work = [&] {
       for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-        const std::size_t end = std::min(size, (c + 1) * kChunk);
-        // The buffer is zero: storing a zero changes nothing but maps the page.
-        for (std::size_t at = c * kChunk; at < end; at += page) reinterpret_cast<volatile std::uint8_t*>(data)[at] = 0;
+        const std::size_t begin = c * kChunk;
+        const std::size_t end = std::min(size, begin + kChunk);
+#if defined(MADV_POPULATE_WRITE)
+        if (populate.load(std::memory_order_relaxed)) {
+          // The buffer's mapping starts on a page boundary and chunks are whole pages.
+          if (madvise(data + begin, end - begin, MADV_POPULATE_WRITE) == 0) continue;
+          populate.store(false, std::memory_order_relaxed);
+        }
+#endif
+        for (std::size_t at = begin; at < end; at += page) __atomic_fetch_add(data + at, 0, __ATOMIC_RELAXED);
       }
     };
     const int helpers = std::clamp(platform::ProcessorCount() / 2, 1, 4);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "graphics/PixelOps.h"
+#include "platform/Errors.h"
 
 // The two inner loops are built twice on x86-64, for AVX2 and for the baseline, and
 // the loader picks one for the processor at hand.
@@ -199,45 +200,128 @@ AxisWeights ComputeCubicWeights(int sourceSize, int outSize, const ResampleAxis&
   return w;
 }
 
-void ResampleCubic(const ConstPixelView& src, const PixelView& dst, const ResampleAxis& x, const ResampleAxis& y) {
-  if (dst.width <= 0 || dst.height <= 0 || src.width <= 0 || src.height <= 0) return;
-  const bool idX = x.IsIdentity() && x.offset >= 0 && x.offset + dst.width <= src.width;
-  const bool idY = y.IsIdentity() && y.offset >= 0 && y.offset + dst.height <= src.height;
-  const int ox = idX ? static_cast<int>(x.offset) : 0;
-  const int oy = idY ? static_cast<int>(y.offset) : 0;
+namespace {
+
+// What ResampleCubic does for a source and output size: a copy or a single pass
+// where an axis maps pixels one to one, else both passes in the cheaper order.
+struct CubicPlan {
+  enum Kind { Nothing, Copy, VerticalOnly, HorizontalOnly, VerticalFirst, HorizontalFirst } kind = Nothing;
+  int ox = 0, oy = 0;  // identity axes: the first source column or row
+  AxisWeights wx, wy;
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // source columns and rows that the weights read
+};
+
+CubicPlan PlanCubic(int srcWidth, int srcHeight, int dstWidth, int dstHeight, const ResampleAxis& x,
+                    const ResampleAxis& y) {
+  CubicPlan p;
+  if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return p;
+  const bool idX = x.IsIdentity() && x.offset >= 0 && x.offset + dstWidth <= srcWidth;
+  const bool idY = y.IsIdentity() && y.offset >= 0 && y.offset + dstHeight <= srcHeight;
+  p.ox = idX ? static_cast<int>(x.offset) : 0;
+  p.oy = idY ? static_cast<int>(y.offset) : 0;
   if (idX && idY) {
-    CopyPixels(SubView(src, ox, oy, dst.width, dst.height), dst);
-    return;
+    p.kind = CubicPlan::Copy;
+    return p;
   }
   if (idX) {
-    AxisWeights wy = ComputeCubicWeights(src.height, dst.height, y);
-    VerticalPass(SubView(src, ox, 0, dst.width, src.height), wy, dst);
-    return;
+    p.wy = ComputeCubicWeights(srcHeight, dstHeight, y);
+    p.kind = CubicPlan::VerticalOnly;
+    return p;
   }
-  AxisWeights wx = ComputeCubicWeights(src.width, dst.width, x);
+  p.wx = ComputeCubicWeights(srcWidth, dstWidth, x);
   if (idY) {
-    HorizontalPass(SubView(src, 0, oy, src.width, dst.height), wx, dst);
-    return;
+    p.kind = CubicPlan::HorizontalOnly;
+    return p;
   }
-  AxisWeights wy = ComputeCubicWeights(src.height, dst.height, y);
-  int x0, x1, y0, y1;
-  ReadRange(wx, x0, x1);
-  ReadRange(wy, y0, y1);
+  p.wy = ComputeCubicWeights(srcHeight, dstHeight, y);
+  ReadRange(p.wx, p.x0, p.x1);
+  ReadRange(p.wy, p.y0, p.y1);
   // Either order gives the same kind of result; take the cheaper one. A vertical
   // tap costs about half a horizontal one (whole rows at a time).
-  const double costHv = 2.0 * (y1 - y0) * dst.width * wx.taps + 1.0 * dst.height * dst.width * wy.taps;
-  const double costVh = 1.0 * dst.height * (x1 - x0) * wy.taps + 2.0 * dst.height * dst.width * wx.taps;
-  if (costVh <= costHv) {
-    Buffer mid(x1 - x0, dst.height);
-    VerticalPass(SubView(src, x0, 0, x1 - x0, src.height), wy, mid.view);
-    Rebase(wx, x0);
-    HorizontalPass(mid.view, wx, dst);
-  } else {
-    Buffer mid(dst.width, y1 - y0);
-    HorizontalPass(SubView(src, 0, y0, src.width, y1 - y0), wx, mid.view);
-    Rebase(wy, y0);
-    VerticalPass(mid.view, wy, dst);
+  const double costHv = 2.0 * (p.y1 - p.y0) * dstWidth * p.wx.taps + 1.0 * dstHeight * dstWidth * p.wy.taps;
+  const double costVh = 1.0 * dstHeight * (p.x1 - p.x0) * p.wy.taps + 2.0 * dstHeight * dstWidth * p.wx.taps;
+  p.kind = costVh <= costHv ? CubicPlan::VerticalFirst : CubicPlan::HorizontalFirst;
+  return p;
+}
+
+}  // namespace
+
+void ResampleCubic(const ConstPixelView& src, const PixelView& dst, const ResampleAxis& x, const ResampleAxis& y) {
+  CubicPlan p = PlanCubic(src.width, src.height, dst.width, dst.height, x, y);
+  switch (p.kind) {
+    case CubicPlan::Nothing:
+      return;
+    case CubicPlan::Copy:
+      CopyPixels(SubView(src, p.ox, p.oy, dst.width, dst.height), dst);
+      return;
+    case CubicPlan::VerticalOnly:
+      VerticalPass(SubView(src, p.ox, 0, dst.width, src.height), p.wy, dst);
+      return;
+    case CubicPlan::HorizontalOnly:
+      HorizontalPass(SubView(src, 0, p.oy, src.width, dst.height), p.wx, dst);
+      return;
+    case CubicPlan::VerticalFirst: {
+      Buffer mid(p.x1 - p.x0, dst.height);
+      VerticalPass(SubView(src, p.x0, 0, p.x1 - p.x0, src.height), p.wy, mid.view);
+      Rebase(p.wx, p.x0);
+      HorizontalPass(mid.view, p.wx, dst);
+      return;
+    }
+    case CubicPlan::HorizontalFirst: {
+      Buffer mid(dst.width, p.y1 - p.y0);
+      HorizontalPass(SubView(src, 0, p.y0, src.width, p.y1 - p.y0), p.wx, mid.view);
+      Rebase(p.wy, p.y0);
+      VerticalPass(mid.view, p.wy, dst);
+      return;
+    }
   }
+}
+
+struct StripResampler::State {
+  CubicPlan plan;
+  int sourceHeight = 0;
+  std::unique_ptr<Buffer> mid;  // source columns [plan.x0, plan.x1), outHeight rows
+};
+
+StripResampler::StripResampler(int sourceWidth, int sourceHeight, int outWidth, int outHeight, const ResampleAxis& x,
+                               const ResampleAxis& y)
+    : state_(std::make_unique<State>()) {
+  state_->plan = PlanCubic(sourceWidth, sourceHeight, outWidth, outHeight, x, y);
+  state_->sourceHeight = sourceHeight;
+  applies_ = state_->plan.kind == CubicPlan::VerticalFirst;
+  if (!applies_) return;
+  state_->mid = std::make_unique<Buffer>(state_->plan.x1 - state_->plan.x0, outHeight);
+  Rebase(state_->plan.wx, state_->plan.x0);
+}
+
+StripResampler::~StripResampler() = default;
+
+void StripResampler::AddStrip(const ConstPixelView& strip, int x0) {
+  if (!applies_) throw platform::ArgumentError("This scaling cannot be fed in strips.");
+  if (strip.height != state_->sourceHeight) throw platform::ArgumentError("A strip must hold every source row.");
+  const CubicPlan& p = state_->plan;
+  const int from = std::max(x0, p.x0), to = std::min(x0 + strip.width, p.x1);
+  if (to <= from) return;
+  const AxisWeights& wy = p.wy;
+  const PixelView& mid = state_->mid->view;
+  // The vertical pass of these columns on the calling thread, output row by output
+  // row (the strip is narrow: its rows stay in cache between neighbouring outputs).
+  std::unique_ptr<std::int32_t[]> acc(new std::int32_t[static_cast<std::size_t>(kVerticalStrip) * 4]);
+  for (int c = from; c < to; c += kVerticalStrip) {
+    const int width = std::min(kVerticalStrip, to - c);
+    const std::uint8_t* in = strip.data + static_cast<std::ptrdiff_t>(c - x0) * 4;
+    for (int i = 0; i < mid.height; ++i)
+      VerticalRow(in, strip.stride, wy.first[i], wy.count[i],
+                  wy.weights.data() + static_cast<std::ptrdiff_t>(i) * wy.taps, acc.get(),
+                  mid.Row(i) + static_cast<std::ptrdiff_t>(c - p.x0) * 4, width);
+  }
+}
+
+void StripResampler::Finish(const PixelView& dst) {
+  if (!applies_) throw platform::ArgumentError("This scaling cannot be fed in strips.");
+  if (dst.width != state_->plan.wx.outSize || dst.height != state_->mid->view.height)
+    throw platform::ArgumentError("The strips' output has another size.");
+  HorizontalPass(state_->mid->view, state_->plan.wx, dst);
 }
 
 }  // namespace orvane::graphics

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "graphics/PixelFormat.h"
@@ -51,5 +52,34 @@ void ResampleCubic(const ConstPixelView& src, const PixelView& dst, const Resamp
 // The number of output pixels of a side scaled by a factor: round(side × scale), 0
 // for a factor that is not a positive finite number.
 int ScaledLength(int side, double scale);
+
+// ResampleCubic for a source that is produced in vertical strips and never held
+// whole (a supersampled grid of a gigabyte): each strip goes through the vertical
+// pass as it arrives, into an intermediate of the reduced height; Finish runs the
+// horizontal pass. The bytes equal ResampleCubic's over the whole source whenever
+// Applies(), that is when ResampleCubic takes the vertical pass first: the same
+// weights, the same integer sums per column, the same rounding.
+class StripResampler {
+ public:
+  StripResampler(int sourceWidth, int sourceHeight, int outWidth, int outHeight, const ResampleAxis& x,
+                 const ResampleAxis& y);
+  ~StripResampler();
+  StripResampler(const StripResampler&) = delete;
+  StripResampler& operator=(const StripResampler&) = delete;
+
+  bool Applies() const { return applies_; }
+  // Source columns [x0, x0 + strip.width), every source row (strip.height equals
+  // the source height). Strips of distinct columns may arrive on several threads at
+  // once; the columns outside the range the output reads are skipped.
+  void AddStrip(const ConstPixelView& strip, int x0);
+  // The horizontal pass into dst (outWidth × outHeight), on all processors, once
+  // every column has arrived.
+  void Finish(const PixelView& dst);
+
+ private:
+  struct State;
+  bool applies_ = false;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace orvane::graphics

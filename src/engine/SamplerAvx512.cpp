@@ -1,0 +1,213 @@
+// The sampler's AVX-512 kernel: eight columns at a time, one row after another, in
+// vectors of eight doubles. See SamplerKernels.h for why its bytes are the
+// plain routine's.
+#include "engine/SamplerKernels.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/SamplerMath.h"
+
+#if defined(ORVANE_HAVE_SLEEF) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORVANE_AVX512_KERNEL 1
+#include <immintrin.h>
+
+// SLEEF's eight-lane AVX-512 functions of at most 3.5 ULP error. Its header
+// declares them only when the whole file is built for AVX-512, which this one is not.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f")
+extern "C" {
+__m512d Sleef_acosd8_u35avx512f(__m512d);
+__m512d Sleef_atan2d8_u35avx512f(__m512d, __m512d);
+}
+#pragma GCC pop_options
+#endif
+
+namespace orvane::engine::detail {
+
+#if defined(ORVANE_AVX512_KERNEL)
+
+bool HaveAvx512TileKernel() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                           __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return have;
+}
+
+// Everything from here to the end of the region is built for AVX-512; nothing in it
+// runs unless HaveAvx512TileKernel() said so. GCC 12 warns about the intrinsics'
+// own "undefined" pass-through registers (its bug 105593): silenced here only.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f,avx512vl")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+using sampler_math::ClampIndex;
+using sampler_math::kPi;
+using sampler_math::kTau;
+using sampler_math::RoundHalfEven;
+using sampler_math::TurnedLongitude;
+
+constexpr bool IsSide(FaceOrientation o) { return o != FaceOrientation::Up && o != FaceOrientation::Down; }
+
+// Per-column values of one tile, for each of its lanes.
+struct TileColumns {
+  alignas(64) double a[kTileColumns];        // horizontal face coordinate
+  alignas(64) double squares[kTileColumns];  // side faces: vX² + vY²
+  alignas(64) double column[kTileColumns];   // side faces: the source column
+};
+
+// The plain routine's byte offset for a sample whose cosine is known, with the
+// standard library's arc functions (the fallback of a lane near a half-way point).
+template <FaceOrientation O>
+double ExactOffset(const TileConstants& c, double cosine, double vX, double vY, double column) {
+  const double theta = std::acos(cosine);
+  const double fy = theta * c.sourceHeight / kPi - 0.5;
+  const double sy = ClampIndex(RoundHalfEven(fy), c.maxRow);
+  double sx = column;
+  if constexpr (!IsSide(O)) {
+    const double u = TurnedLongitude(std::atan2(vY, vX) + c.t);
+    const double fx = u * c.sourceWidth / kPi * 0.5 - 0.5;
+    sx = ClampIndex(RoundHalfEven(fx), c.maxColumn);
+  }
+  return (sy * c.sourceWidth + sx) * 4.0;
+}
+
+// v rounded to the nearest whole number, halves to even, and whether v lies further
+// than the margin from every half-way point (false for a value that is not a number).
+inline __m512d RoundChecked(__m512d v, __mmask8& near) {
+  const __m512d whole = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512d distance = _mm512_abs_pd(_mm512_sub_pd(v, whole));
+  near |= _mm512_cmp_pd_mask(distance, _mm512_set1_pd(0.5 - kRoundingMargin), _CMP_NLE_UQ);
+  return whole;
+}
+
+// Byte offsets of the tile's eight samples of the row at b.
+template <FaceOrientation O>
+inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b) {
+  const Direction row = DirectionOf<O>(0.0, b);  // the components that depend on b alone
+  const __m512d vZ = _mm512_set1_pd(row.z);
+  __m512d squares, vX, vY;
+  if constexpr (IsSide(O)) {
+    squares = _mm512_load_pd(k.squares);
+    vX = vY = _mm512_setzero_pd();
+  } else {
+    // Up: (−b, −a, 1); down: (b, −a, −1).
+    vX = _mm512_set1_pd(row.x);
+    // Negation flips the sign bit (AVX-512F has no floating-point xor).
+    vY = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_load_pd(k.a)),
+                                              _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull))));
+    squares = _mm512_add_pd(_mm512_mul_pd(vX, vX), _mm512_mul_pd(vY, vY));
+  }
+  const __m512d cosine = _mm512_div_pd(vZ, _mm512_sqrt_pd(_mm512_add_pd(squares, _mm512_mul_pd(vZ, vZ))));
+
+  __mmask8 near = 0;
+  const __m512d theta = Sleef_acosd8_u35avx512f(cosine);
+  // Within the margin the steps need not be the plain routine's: one product by
+  // sourceHeight / pi stands for the product and the quotient (a few units in the
+  // last place apart).
+  const __m512d fy = _mm512_sub_pd(_mm512_mul_pd(theta, _mm512_set1_pd(c.sourceHeight / kPi)), _mm512_set1_pd(0.5));
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d sy = _mm512_min_pd(_mm512_max_pd(RoundChecked(fy, near), zero), _mm512_set1_pd(c.maxRow));
+  __m512d sx;
+  if constexpr (IsSide(O)) {
+    sx = _mm512_load_pd(k.column);
+  } else {
+    const __m512d tau = _mm512_set1_pd(kTau);
+    const __m512d p = _mm512_add_pd(Sleef_atan2d8_u35avx512f(vY, vX), _mm512_set1_pd(c.t));
+    // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
+    // and every sum near the seam, lies near a half-way point of the column and
+    // takes the exact route.
+    near |= ~(_mm512_cmp_pd_mask(p, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(p, tau, _CMP_LT_OQ));
+    const __m512d q = _mm512_add_pd(p, tau);
+    const __m512d u = _mm512_maskz_sub_pd(_mm512_cmp_pd_mask(q, _mm512_set1_pd(2.0 * kTau), _CMP_LT_OQ), q, tau);
+    const __m512d fx = _mm512_sub_pd(_mm512_mul_pd(u, _mm512_set1_pd(c.sourceWidth / kPi * 0.5)), _mm512_set1_pd(0.5));
+    sx = _mm512_min_pd(_mm512_max_pd(RoundChecked(fx, near), zero), _mm512_set1_pd(c.maxColumn));
+  }
+  __m512d offset =
+      _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(sy, _mm512_set1_pd(c.sourceWidth)), sx), _mm512_set1_pd(4.0));
+  if (near) [[unlikely]] {
+    alignas(64) double lanes[8], cosines[8], xs[8], ys[8];
+    _mm512_store_pd(lanes, offset);
+    _mm512_store_pd(cosines, cosine);
+    _mm512_store_pd(xs, vX);
+    _mm512_store_pd(ys, vY);
+    for (int j = 0; j < 8; ++j)
+      if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], xs[j], ys[j], k.column[j]);
+    offset = _mm512_load_pd(lanes);
+  }
+  return _mm512_cvttpd_epi32(offset);
+}
+
+template <FaceOrientation O>
+void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
+  TileColumns k;
+  for (int j = 0; j < kTileColumns; ++j) {
+    // Lanes past the tile repeat its last column: valid values, never stored.
+    const std::int32_t x = x0 + (j < n ? j : n - 1);
+    k.a[j] = ((x + 0.5) * 2) / c.sampleWidth - 1;
+    k.squares[j] = k.column[j] = 0;
+    if constexpr (IsSide(O)) {
+      // On a side face vX and vY, hence the longitude and the source column, do not
+      // depend on the row.
+      const Direction level = DirectionOf<O>(k.a[j], 0.0);
+      k.squares[j] = level.x * level.x + level.y * level.y;
+      const double u = TurnedLongitude(std::atan2(level.y, level.x) + c.t);
+      const double fx = u * c.sourceWidth / kPi * 0.5 - 0.5;
+      k.column[j] = ClampIndex(RoundHalfEven(fx), c.maxColumn);
+    }
+  }
+  const __mmask8 stored = n >= kTileColumns ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
+  // Neighbouring rows mostly take the same source pixels (always on a supersampled
+  // grid): only lanes whose offset changed load again.
+  __m256i offsets = _mm256_set1_epi32(-1);
+  __m256i pixels = _mm256_setzero_si256();
+  for (std::int32_t y = 0; y < c.rows; ++y) {
+    const double b = ((y + 0.5) * 2) / c.sampleHeight - 1;
+    const __m256i next = Offsets<O>(c, k, b);
+    const __mmask8 changed = _mm256_mask_cmpneq_epi32_mask(stored, next, offsets);
+    if (changed) pixels = _mm256_mmask_i32gather_epi32(pixels, changed, next, c.source, 1);
+    offsets = next;
+    std::uint8_t* row = target + y * stride;
+    if (stored == 0xFF)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
+    else
+      _mm256_mask_storeu_epi32(row, stored, pixels);
+  }
+}
+
+}  // namespace
+
+void SampleTileAvx512(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
+                      std::ptrdiff_t stride) {
+  switch (o) {
+    case FaceOrientation::Front:
+      return Tile<FaceOrientation::Front>(c, x0, n, target, stride);
+    case FaceOrientation::Back:
+      return Tile<FaceOrientation::Back>(c, x0, n, target, stride);
+    case FaceOrientation::Left:
+      return Tile<FaceOrientation::Left>(c, x0, n, target, stride);
+    case FaceOrientation::Right:
+      return Tile<FaceOrientation::Right>(c, x0, n, target, stride);
+    case FaceOrientation::Up:
+      return Tile<FaceOrientation::Up>(c, x0, n, target, stride);
+    case FaceOrientation::Down:
+      return Tile<FaceOrientation::Down>(c, x0, n, target, stride);
+    case FaceOrientation::Unknown:
+      break;
+  }
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#else
+
+bool HaveAvx512TileKernel() { return false; }
+void SampleTileAvx512(FaceOrientation, const TileConstants&, std::int32_t, std::int32_t, std::uint8_t*,
+                      std::ptrdiff_t) {}
+
+#endif
+
+}  // namespace orvane::engine::detail

@@ -1,0 +1,58 @@
+#pragma once
+
+// The sampler's vectorised kernel, kept apart from Sampler.cpp because it is built
+// for instruction sets beyond the baseline and chosen at run time.
+//
+// Exactness. The kernel computes each sample's cosine of the polar angle exactly as
+// the plain formula does (the same IEEE operations in the same order, lane by lane),
+// then takes the arc functions from a vector library whose results lie within a few
+// units in the last place of the true values (SLEEF's 3.5-ULP functions). The standard
+// library's functions lie within a unit or two of the true values as well, so the
+// two differ by far less than 1e-14 radians, which moves a pixel coordinate (at most
+// 2^24 pixels of source) by less than 1e-7 pixels, rounding of the steps after it
+// included. A coordinate that lies further than kRoundingMargin from every half-way
+// point therefore rounds to the same pixel whichever arc function computed it: the
+// kernel accepts that pixel. A coordinate inside the margin (about two samples in a
+// million) is computed again with the standard library's functions, as the plain
+// routine does. Every byte is thus the plain routine's.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/Face.h"
+
+namespace orvane::engine::detail {
+
+// Half-way distance, in source pixels, within which the kernel defers to the
+// standard library's arc functions.
+inline constexpr double kRoundingMargin = 0x1p-20;
+// Sources up to this many pixels a side keep the kernel's error below the margin.
+inline constexpr double kKernelSourceLimit = 16777216.0;
+
+// What stays the same over all tiles of one face. The source holds every index
+// that a sample can form (sizes whole, at least 1, at most kKernelSourceLimit).
+struct TileConstants {
+  const std::uint8_t* source = nullptr;
+  double sampleWidth = 0;
+  double sampleHeight = 0;
+  double sourceWidth = 0;
+  double sourceHeight = 0;
+  double maxColumn = 0;  // sourceWidth - 1
+  double maxRow = 0;     // sourceHeight - 1
+  double t = 0;          // the turn in radians
+  std::int32_t rows = 0;
+};
+
+// Columns a tile kernel takes at once: one vector of eight doubles.
+inline constexpr std::int32_t kTileColumns = 8;
+
+// Whether this build and this processor have the AVX-512 kernel (F and VL).
+bool HaveAvx512TileKernel();
+
+// Samples columns [x0, x0 + n) of a face of orientation o (a named one), 1 <= n <=
+// kTileColumns, every row top to bottom: sample (x, y) goes to target + y × stride +
+// (x − x0) × 4. Only for HaveAvx512TileKernel().
+void SampleTileAvx512(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
+                      std::ptrdiff_t stride);
+
+}  // namespace orvane::engine::detail
