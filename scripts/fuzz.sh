@@ -32,5 +32,10 @@ if [ -z "$(ls -A "$seeds")" ]; then
   convert -size 5x3 gradient:red-blue -type Palette -compress RLE "BMP3:$seeds/rle8.bmp"
 fi
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
-"$build/decode_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=10 \
-  -print_final_stats=1 "$corpus" "$seeds"
+# A finding is written to $build/artifacts/ and ends the run with a non-zero exit.
+# FUZZ_FORK=N runs N processes that carry on past findings (for long runs).
+mkdir -p "$build/artifacts"
+extra=()
+if [ -n "${FUZZ_FORK:-}" ]; then extra=(-fork="$FUZZ_FORK" -ignore_crashes=1); fi
+"$build/fuzz/decode_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=10 \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/" "${extra[@]}" "$corpus" "$seeds"

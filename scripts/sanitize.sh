@@ -11,15 +11,16 @@ kinds=("$@")
 export QT_QPA_PLATFORM=offscreen
 jobs=$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))
 for kind in "${kinds[@]}"; do
-  build=build-${kind}
   case "$kind" in
     address)
+      build=build-asan
       targets=(platform_tests graphics_tests engine_tests app_tests)
       filter=""
       export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
       export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ;;
     thread)
+      build=build-tsan
       targets=(platform_tests engine_tests)
       filter="^(platform|engine)_tests$"
       export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0

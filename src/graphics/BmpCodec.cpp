@@ -161,6 +161,9 @@ BmpInfo ParseHeaders(std::span<const std::uint8_t> d, std::int32_t maxSide) {
     case 16:
     case 24:
     case 32:
+      // A colour table of a true-colour image (an optional hint for displays) is
+      // never read, whatever count the header gives.
+      info.paletteEntries = 0;
       if (info.compression != kBiRgb && info.compression != kBiBitfields && info.compression != kBiAlphaBitfields)
         FailDecode("The BMP file is damaged.");
       break;
