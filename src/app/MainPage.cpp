@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <QLocale>
 #include <QPointer>
@@ -80,8 +81,20 @@ MainPage::MainPage() {
   faceBytes = platform::MakeByteArray(static_cast<std::size_t>(faceBufferLength));
   LogToUi("Successfully acquired " + std::to_string(faceBytes->size()) + " bytes for canvas.");
   // 8. - 9. The stored settings into the controls.
+  // A settings file that cannot be read, or a value of the wrong kind (a text under
+  // a flag), must not keep the application from starting: what was read before the
+  // failure stays, the rest keeps the fresh configuration's values, and the next
+  // export's save writes proper values over the bad ones.
   outputConfiguration = std::make_shared<engine::OutputConfiguration>();
-  outputConfiguration->LoadConfiguration();
+  std::optional<std::string> settingsProblem;
+  try {
+    outputConfiguration->LoadConfiguration();
+    settingsProblem = platform::ApplicationData::Current().SettingsFileProblem();
+  } catch (const std::exception& e) {
+    settingsProblem = e.what();
+  }
+  if (settingsProblem)
+    LogToUi("Some saved settings could not be read and were left at their defaults: " + *settingsProblem);
   if (outputConfiguration->Encoding()) RestoreSelection(*outputEncodingComboBox, outputConfiguration->Encoding());
   if (outputConfiguration->Naming()) RestoreSelection(*outputNamingComboBox, outputConfiguration->Naming());
   if (outputConfiguration->Size()) RestoreSelection(*outputSizeComboBox, outputConfiguration->Size());

@@ -132,6 +132,8 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   // exports share the face buffer, the configuration and the preview bitmaps, so a
   // second one must not start before the first has ended.
   bool exportRunning = false;
+  // Source selections under way (picking, loading, describing); several may overlap.
+  int sourceSelectionsRunning = 0;
   // The running export's pool task; the page waits for it when destroyed.
   QFuture<std::exception_ptr> renderTask;
   // Expires with the page: queued progress items check it before they run.

@@ -83,6 +83,13 @@ void MainPage::OutputPickerButton_Click(xaml::DependencyObject& sender, xaml::Ro
 
 QCoro::Task<> MainPage::SelectImageSource() {
   QPointer<MainPage> self(this);
+  ++sourceSelectionsRunning;
+  struct RunningMark {
+    QPointer<MainPage> page;
+    ~RunningMark() {
+      if (page) --page->sourceSelectionsRunning;
+    }
+  } running{self};
   xaml::FileOpenPicker picker;
   picker.ViewMode(xaml::PickerViewMode::Thumbnail);
   picker.SuggestedStartLocation(xaml::PickerLocationId::PicturesLibrary);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -156,6 +157,23 @@ ApplicationData::ApplicationData(const std::string& folder)
       roamingFolder_(QDir::cleanPath(QString::fromStdString(folder)).toStdString()) {}
 
 std::string ApplicationData::SettingsFilePath() const { return file_->Path(); }
+
+std::optional<std::string> ApplicationData::SettingsFileProblem() const {
+  QFile file(QString::fromStdString(file_->Path()));
+  if (!file.exists()) return std::nullopt;
+  if (!file.open(QIODevice::ReadOnly))
+    return "The settings file " + file_->Path() + " could not be read: " + file.errorString().toStdString();
+  const QByteArray content = file.readAll();
+  if (content.trimmed().isEmpty()) return std::nullopt;
+  // The same test as the reader's: anything but a JSON object reads as empty.
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+  if (error.error != QJsonParseError::NoError)
+    return "The settings file " + file_->Path() + " is damaged (" + error.errorString().toStdString() + " at byte " +
+           std::to_string(error.offset) + ").";
+  if (!document.isObject()) return "The settings file " + file_->Path() + " does not hold a JSON object.";
+  return std::nullopt;
+}
 
 namespace {
 std::mutex& CurrentMutex() {

@@ -71,6 +71,12 @@ class ApplicationData {
   // The settings file's path.
   std::string SettingsFilePath() const;
 
+  // Why the settings file reads as an empty store although it holds something (it
+  // is not a JSON object: damaged, truncated or written by hand), or no value when
+  // it is missing, empty or a proper store. Such a file is replaced by the next
+  // write; this only lets the application say that its settings were lost.
+  std::optional<std::string> SettingsFileProblem() const;
+
   // Drops the process's instance, so that the next Current() opens the settings
   // file afresh (tests that change XDG_CONFIG_HOME, or prove what reached the file).
   // References obtained from the old instance stay valid and keep using its file.

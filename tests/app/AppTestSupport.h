@@ -52,6 +52,7 @@ class MainPageTestAccess {
   bool ContentLoaded() const { return p._contentLoaded; }
   void ContentLoaded(bool v) const { p._contentLoaded = v; }
   bool ExportRunning() const { return p.exportRunning; }
+  int SourceSelectionsRunning() const { return p.sourceSelectionsRunning; }
   const std::shared_ptr<graphics::CanvasBitmap>& Preview() const { return p.preview; }
   const std::shared_ptr<engine::OutputConfiguration>& Configuration() const { return p.outputConfiguration; }
   const std::shared_ptr<platform::CancellationTokenSource>& CancellationSource() const {

@@ -1,6 +1,11 @@
 // Start-up and the application object: launch, pre-launch, second launch,
 // suspension and a failed navigation.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <new>
 
 #include "AppTestSupport.h"
 #include "app/Program.h"
@@ -49,19 +54,27 @@ TEST_F(AppTest, SuspensionCompletesItsDeferralAtOnceAndWritesNothing) {
 }
 
 TEST_F(AppTest, AFailedNavigationRaisesTheLoadError) {
-  // A flag key holding a text makes the page's settings load fail.
-  platform::ApplicationData::ResetCurrent();
-  platform::ApplicationData::Current().LocalSettings().Values().Insert("supersample", std::string("yes"));
-  platform::ApplicationData::ResetCurrent();
+  // The page's 1 GiB face buffer cannot be had: the address space is capped at
+  // what the process already uses plus 256 MiB while the page is built.
+  WriteSettings({});
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  std::int64_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit capped = old;
+  capped.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
   try {
     Launch();
+    setrlimit(RLIMIT_AS, &old);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
+    setrlimit(RLIMIT_AS, &old);
     const std::string message = e.what();
     EXPECT_EQ(message, "Failed to load Page orvane::app::MainPage");
     EXPECT_EQ(message.substr(message.rfind(' ') + 1), "orvane::app::MainPage");
     // The page's own error is nested in it.
-    EXPECT_THROW(std::rethrow_if_nested(e), platform::ConversionError);
+    EXPECT_THROW(std::rethrow_if_nested(e), std::bad_alloc);
   }
   EXPECT_EQ(Page(), nullptr);
   EXPECT_EQ(xaml::Window::Current().ActivationCount(), 0);

@@ -1,0 +1,267 @@
+// What the page does when the output goes wrong under an export: the folder
+// vanishes, the disk fills up, the folder may not be written, a folder is in the
+// way of a face file. Each time the face being written fails and leaves nothing
+// behind (no partial file, no temporary), the faces written before it stay, the
+// log and one dialog say what happened with the system's own words, and the page
+// is idle again, ready for an export that works.
+#include <QImage>
+#include <QMessageBox>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+
+#include "../platform/FileFaults.h"
+#include "AppTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "xaml/MessageDialog.h"
+
+namespace orvane::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLockedMessage =
+    "One or more face output files are locked. Can't export. Is the file selected in Explorer or open in Photoshop?";
+constexpr const char* kFaces[6] = {"front", "right", "back", "left", "up", "down"};
+
+// Noise: faces that hardly compress, so a few of them fill a small disk.
+void WriteNoisePanorama(const fs::path& path, int width) {
+  QImage image(width, width / 2, QImage::Format_RGB32);
+  std::mt19937 random(7);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+  }
+  ASSERT_TRUE(image.save(QString::fromStdString(path.string())));
+}
+
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ExportFaultsFixture : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    WriteSettings({});
+    Launch();
+    ASSERT_NE(Page(), nullptr);
+    WaitForFirstDraw();
+    dir = orvane::testing::MakeTempDir("faults");
+    output = dir / "out";
+    fs::create_directories(output);
+  }
+
+  void PickSource(const fs::path& file) {
+    xaml::SetPickerAnswer([file](const xaml::PickerRequest&) { return file.string(); });
+    Access().SourcePicker().click();
+    ASSERT_TRUE(WaitUntil([&] { return Page()->bitmapImage && Access().SourceSelectionsRunning() == 0; }));
+  }
+  void PickFolder(const fs::path& folder) {
+    xaml::SetPickerAnswer([folder](const xaml::PickerRequest&) { return folder.string(); });
+    Access().FolderPicker().click();
+    ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder && Page()->outputFolder->Path() == folder.string(); }));
+  }
+  void Select(xaml::ComboBox& list, const std::string& name) {
+    for (const auto& item : list.Items())
+      if (item->Name() == name) list.SelectedItem(item.get());
+    ASSERT_EQ(list.SelectedItem()->Name(), name);
+  }
+  bool LogHas(const std::string& line) const {
+    const auto lines = Lines(Access().Log().Text());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // The idle page after an export: generate shown and enabled, cancel hidden.
+  void ExpectIdle() {
+    MainPageTestAccess page = Access();
+    EXPECT_FALSE(page.ExportRunning());
+    EXPECT_EQ(page.Generate().Visibility(), xaml::Visibility::Visible);
+    EXPECT_TRUE(page.Generate().IsEnabled());
+    EXPECT_EQ(page.Cancel().Visibility(), xaml::Visibility::Collapsed);
+  }
+  // An export to a sound folder now works: the fault left nothing stuck.
+  void ExpectAWorkingExport() {
+    const fs::path fresh = dir / "fresh";
+    fs::create_directories(fresh);
+    PickFolder(fresh);
+    Access().Supersample().IsOn(false);
+    Access().Generate().click();
+    ASSERT_TRUE(WaitUntil([&] { return !Access().ExportRunning(); }));
+    EXPECT_TRUE(xaml::MessageDialog::OpenDialogs().empty());
+    EXPECT_EQ(Lines(Access().Log().Text()).back(), "Done for now.");
+    EXPECT_EQ(Entries(fresh).size(), 6u);
+  }
+
+  fs::path dir, output;
+};
+
+struct OutputFault {
+  const char* label;
+  // Breaks the output folder before the export; a non-empty result skips the test
+  // (what it says cannot be done by this user on this machine).
+  std::function<std::string(const fs::path& output, std::vector<std::function<void()>>& undo)> before;
+  // Breaks it while the front face is being sampled, when set.
+  std::function<void(const fs::path& output)> during;
+  // The report: the lock message, or an error naming the face file and holding
+  // the system's text.
+  bool locked;
+  const char* systemText;
+  // Settings: face size item, supersampling (a long front face for `during`).
+  const char* size;
+  bool supersample;
+  // What the folder holds afterwards besides the written faces.
+  std::vector<std::string> alsoThere;
+  // Faces that must have been written before the failure (at least).
+  int writtenAtLeast;
+};
+
+std::ostream& operator<<(std::ostream& os, const OutputFault& f) { return os << f.label; }
+
+const OutputFault kFaults[] = {
+    {"folder_removed_during_export",
+     {},
+     [](const fs::path& output) { fs::remove_all(output); },
+     false,
+     "No such file or directory",
+     "outputSizeItemNative",
+     true,
+     {},
+     0},
+    {"disk_full",
+     [](const fs::path& output, std::vector<std::function<void()>>& undo) -> std::string {
+       std::string why;
+       // 1 MiB: room for one or two noise faces of 512 pixels (about 770 KiB each as
+       // PNG), not for six.
+       auto disk = orvane::testing::SmallTmpfs::Mount(output, 1 << 20, &why);
+       if (!disk) return why;
+       auto held = std::make_shared<orvane::testing::SmallTmpfs>(std::move(*disk));
+       undo.push_back([held]() mutable { held.reset(); });
+       return {};
+     },
+     {},
+     false,
+     "No space left on device",
+     "outputSizeItemFixed512",
+     false,
+     {},
+     1},
+    {"read_only_folder",
+     [](const fs::path& output, std::vector<std::function<void()>>& undo) -> std::string {
+       std::string why;
+       auto guard = orvane::testing::ReadOnlyPath::Make(output, &why);
+       if (!guard) return why;
+       auto held = std::make_shared<orvane::testing::ReadOnlyPath>(std::move(*guard));
+       undo.push_back([held]() mutable { held.reset(); });
+       return {};
+     },
+     {},
+     true,
+     "",
+     "outputSizeItemNative",
+     false,
+     {},
+     0},
+    {"folder_in_the_way_of_a_face",
+     [](const fs::path& output, std::vector<std::function<void()>>&) -> std::string {
+       fs::create_directories(output / "back.png" / "keep");
+       return {};
+     },
+     {},
+     false,
+     "Is a directory",
+     "outputSizeItemNative",
+     false,
+     {"back.png"},
+     2},
+};
+
+class ExportFaultTest : public ExportFaultsFixture, public ::testing::WithParamInterface<OutputFault> {};
+
+TEST_P(ExportFaultTest, FailsTheFaceReportsItAndReturnsToIdle) {
+  const OutputFault& f = GetParam();
+  const fs::path source = dir / "noise.bmp";
+  WriteNoisePanorama(source, 2048);
+  PickSource(source);
+  PickFolder(output);
+  std::vector<std::function<void()>> undo;
+  struct Undo {
+    std::vector<std::function<void()>>& steps;
+    ~Undo() {
+      for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+    }
+  } undoAtEnd{undo};
+  if (f.before) {
+    const std::string why = f.before(output, undo);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  MainPageTestAccess page = Access();
+  Select(page.Naming(), "outputNamingItemFaceOnly");
+  Select(page.Encoding(), "outputEncodingItemPng");
+  Select(page.Size(), f.size);
+  page.Supersample().IsOn(f.supersample);
+  page.Generate().click();
+  if (f.during) {
+    ASSERT_TRUE(WaitUntil([&] { return page.FaceBars()[0]->Value() > 0 || !page.ExportRunning(); }));
+    ASSERT_TRUE(page.ExportRunning());
+    f.during(output);
+  }
+
+  ASSERT_TRUE(WaitUntil([&] { return !xaml::MessageDialog::OpenDialogs().empty() || !page.ExportRunning(); }));
+  const auto dialogs = xaml::MessageDialog::OpenDialogs();
+  ASSERT_EQ(dialogs.size(), 1u) << page.Log().Text();
+  const std::string report = dialogs[0]->text().toStdString();
+  EXPECT_EQ(Lines(page.Log().Text()).back(), report);
+  if (f.locked) {
+    EXPECT_EQ(report, kLockedMessage);
+  } else {
+    EXPECT_NE(report.find(f.systemText), std::string::npos) << report;
+    EXPECT_NE(report.find(".png"), std::string::npos) << "the report names the face file: " << report;
+  }
+  // The page waits for the dialog before it is idle.
+  EXPECT_TRUE(page.ExportRunning());
+  EXPECT_EQ(page.Generate().Visibility(), xaml::Visibility::Collapsed);
+  dialogs[0]->done(0);
+  ASSERT_TRUE(WaitUntil([&] { return !page.ExportRunning(); }));
+  ExpectIdle();
+  EXPECT_FALSE(LogHas("Done for now."));
+  EXPECT_FALSE(LogHas("Files have been exported to " + output.string() + "."));
+
+  // The folder: a prefix of the faces, each complete, and nothing else but what
+  // the fault put there (no temporary, no part of the failed face).
+  int written = 0;
+  while (written < 6 && fs::exists(output / (std::string(kFaces[written]) + ".png"))) {
+    if (std::find(f.alsoThere.begin(), f.alsoThere.end(), std::string(kFaces[written]) + ".png") != f.alsoThere.end())
+      break;
+    ++written;
+  }
+  EXPECT_GE(written, f.writtenAtLeast);
+  EXPECT_LT(written, 6);
+  std::vector<std::string> expected = f.alsoThere;
+  for (int i = 0; i < written; ++i) {
+    expected.push_back(std::string(kFaces[i]) + ".png");
+    const QImage face(QString::fromStdString((output / (std::string(kFaces[i]) + ".png")).string()));
+    EXPECT_FALSE(face.isNull()) << kFaces[i];
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(output), expected);
+  if (!f.alsoThere.empty()) {
+    EXPECT_TRUE(fs::exists(output / "back.png" / "keep"));
+  }
+
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+  undo.clear();
+  ExpectAWorkingExport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExportFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<OutputFault>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace orvane::app::testing
