@@ -277,6 +277,7 @@ void SampleFast(const SamplerContext& context, const FaceSamplingState& state, s
     c.maxRow = state.sourceHeight - 1;
     c.t = context.rotationDegrees * kPi / 180.0;
     c.rows = state.sampleHeight;
+    c.skew = context.kernelSkewForTesting;
     for (std::int32_t x = x0; x < x1; x += detail::kTileColumns) {
       const std::int32_t n = x1 - x < detail::kTileColumns ? x1 - x : detail::kTileColumns;
       detail::SampleTileAvx512(state.face->Orientation(), c, x, n, target + static_cast<std::int64_t>(x - x0) * 4,

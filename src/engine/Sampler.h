@@ -36,6 +36,9 @@ struct SamplerContext {
   // when nobody is subscribed.
   std::function<void()> raiseUpdated;
   SamplerKernel kernel = SamplerKernel::Best;
+  // Tests only: source pixels added to the vectorised kernel's approximate
+  // coordinates, to show that an error up to its margin cannot change a byte. 0.
+  double kernelSkewForTesting = 0;
 };
 
 // One face's sampling state, filled by the renderer before the face's loop starts.

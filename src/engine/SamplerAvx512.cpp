@@ -107,7 +107,8 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b) {
   // Within the margin the steps need not be the plain routine's: one product by
   // sourceHeight / pi stands for the product and the quotient (a few units in the
   // last place apart).
-  const __m512d fy = _mm512_sub_pd(_mm512_mul_pd(theta, _mm512_set1_pd(c.sourceHeight / kPi)), _mm512_set1_pd(0.5));
+  const __m512d fy =
+      _mm512_sub_pd(_mm512_mul_pd(theta, _mm512_set1_pd(c.sourceHeight / kPi)), _mm512_set1_pd(0.5 - c.skew));
   const __m512d zero = _mm512_setzero_pd();
   const __m512d sy = _mm512_min_pd(_mm512_max_pd(RoundChecked(fy, near), zero), _mm512_set1_pd(c.maxRow));
   __m512d sx;
@@ -122,7 +123,8 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b) {
     near |= ~(_mm512_cmp_pd_mask(p, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(p, tau, _CMP_LT_OQ));
     const __m512d q = _mm512_add_pd(p, tau);
     const __m512d u = _mm512_maskz_sub_pd(_mm512_cmp_pd_mask(q, _mm512_set1_pd(2.0 * kTau), _CMP_LT_OQ), q, tau);
-    const __m512d fx = _mm512_sub_pd(_mm512_mul_pd(u, _mm512_set1_pd(c.sourceWidth / kPi * 0.5)), _mm512_set1_pd(0.5));
+    const __m512d fx =
+        _mm512_sub_pd(_mm512_mul_pd(u, _mm512_set1_pd(c.sourceWidth / kPi * 0.5)), _mm512_set1_pd(0.5 - c.skew));
     sx = _mm512_min_pd(_mm512_max_pd(RoundChecked(fx, near), zero), _mm512_set1_pd(c.maxColumn));
   }
   __m512d offset =

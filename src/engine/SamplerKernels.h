@@ -41,6 +41,7 @@ struct TileConstants {
   double maxRow = 0;     // sourceHeight - 1
   double t = 0;          // the turn in radians
   std::int32_t rows = 0;
+  double skew = 0;  // tests only: added to the approximate coordinates
 };
 
 // Columns a tile kernel takes at once: one vector of eight doubles.

@@ -1,0 +1,309 @@
+// The fast routes against the reference routes they stand for: the vectorised
+// sampling kernel against the portable one, sampling into a buffer of the caller's
+// against sampling into the face buffer, and a supersampled face scaled strip by
+// strip against its whole grid sampled into the face buffer and drawn through the
+// scale effect. Every comparison is byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Face.h"
+#include "engine/OutputConfiguration.h"
+#include "engine/Renderer.h"
+#include "engine/Sampler.h"
+#include "engine/SamplerKernels.h"
+#include "graphics/CanvasBitmap.h"
+#include "graphics/CanvasDevice.h"
+#include "graphics/CanvasDrawingSession.h"
+#include "graphics/CanvasRenderTarget.h"
+#include "graphics/ScaleEffect.h"
+#include "graphics/SoftwareBitmap.h"
+#include "platform/ByteBuffer.h"
+#include "platform/Cancellation.h"
+#include "platform/Color.h"
+#include "platform/Parallel.h"
+#include "platform/Storage.h"
+#include "support/TestEnvironment.h"
+
+namespace orvane::engine {
+namespace {
+
+constexpr const char* kFaceNames[6] = {"front", "right", "back", "left", "up", "down"};
+
+std::shared_ptr<graphics::CanvasBitmap> BlankBitmap(int w, int h) {
+  return graphics::CanvasBitmap::CreateFromSoftwareBitmap(
+      *graphics::CanvasDevice::GetSharedDevice(),
+      graphics::SoftwareBitmap(graphics::BitmapPixelFormat::Bgra8, w, h, graphics::BitmapAlphaMode::Premultiplied));
+}
+
+std::unique_ptr<Face> MakeFace(const std::string& name) {
+  static OutputConfiguration configuration;
+  return std::make_unique<Face>(name, 0, 0, BlankBitmap(1, 1), configuration);
+}
+
+// Every source pixel holds its own index, so a sampled byte tells which pixel it is.
+std::vector<std::uint8_t> IndexedSource(std::int32_t w, std::int32_t h) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; ++p) {
+    const auto v = static_cast<std::uint32_t>(p);
+    std::memcpy(&bytes[p * 4], &v, 4);
+  }
+  return bytes;
+}
+
+struct Sampling {
+  SamplerContext context;
+  FaceSamplingState state;
+  Sampling(Face& face, std::int32_t n, std::int32_t w, std::int32_t h, const std::vector<std::uint8_t>& source,
+           std::vector<std::uint8_t>& target, SamplerKernel kernel, std::int32_t rotationDegrees = 180) {
+    context.sourceBytes = source;
+    context.faceBytes = target;
+    context.kernel = kernel;
+    context.rotationDegrees = rotationDegrees;
+    state.face = &face;
+    state.sampleWidth = n;
+    state.sampleHeight = n;
+    state.sourceWidth = w;
+    state.sourceHeight = h;
+    state.timer.Start();
+  }
+};
+
+// ---------------------------------------------------------------------------------
+// The kernels.
+
+struct KernelCase {
+  std::int32_t sourceWidth, sourceHeight, grid;
+  std::int32_t rotationDegrees;
+};
+
+class Kernels : public ::testing::TestWithParam<KernelCase> {};
+
+// On every face, the best kernel, into the face buffer and into strips of a buffer
+// of its own (with a stride of its own), gives the portable routine's bytes; the
+// strips leave the face buffer as it was and count the same samples.
+TEST_P(Kernels, GiveThePortableRoutinesBytes) {
+  const KernelCase& c = GetParam();
+  const std::vector<std::uint8_t> source = IndexedSource(c.sourceWidth, c.sourceHeight);
+  const std::int32_t n = c.grid;
+  const std::size_t bytes = static_cast<std::size_t>(n) * n * 4;
+  for (const char* name : kFaceNames) {
+    SCOPED_TRACE(name);
+    auto face = MakeFace(name);
+    std::vector<std::uint8_t> portable(bytes), best(bytes);
+    Sampling p(*face, n, c.sourceWidth, c.sourceHeight, source, portable, SamplerKernel::Portable, c.rotationDegrees);
+    Sampling b(*face, n, c.sourceWidth, c.sourceHeight, source, best, SamplerKernel::Best, c.rotationDegrees);
+    platform::ParallelFor(0, (n + 15) / 16, 4, [&](std::int32_t t) {
+      EXPECT_EQ(SampleColumns(p.context, p.state, t * 16, std::min(n, t * 16 + 16)), std::min(16, n - t * 16));
+      EXPECT_EQ(SampleColumns(b.context, b.state, t * 16, std::min(n, t * 16 + 16)), std::min(16, n - t * 16));
+    });
+    ASSERT_TRUE(portable == best) << "grid " << n;
+    EXPECT_EQ(b.state.i.load(), n * n);
+
+    // Strips of 13 columns (not a whole number of kernel groups), 3 pixels of slack
+    // in each strip row.
+    constexpr std::int32_t kStrip = 13, kStride = (kStrip + 3) * 4;
+    std::vector<std::uint8_t> untouched(bytes, 0x5C);
+    Sampling s(*face, n, c.sourceWidth, c.sourceHeight, source, untouched, SamplerKernel::Best, c.rotationDegrees);
+    ASSERT_TRUE(CanSampleInto(s.context, s.state));
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(n) * kStride);
+    for (std::int32_t x0 = 0; x0 < n; x0 += kStrip) {
+      const std::int32_t x1 = std::min(n, x0 + kStrip);
+      ASSERT_EQ(SampleColumnsInto(s.context, s.state, x0, x1, strip.data(), kStride), x1 - x0);
+      for (std::int32_t y = 0; y < n; ++y)
+        ASSERT_EQ(std::memcmp(&strip[static_cast<std::size_t>(y) * kStride],
+                              &portable[(static_cast<std::size_t>(y) * n + x0) * 4], (x1 - x0) * 4),
+                  0)
+            << "strip at column " << x0 << ", row " << y;
+    }
+    EXPECT_EQ(s.state.i.load(), n * n);
+    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](std::uint8_t v) { return v == 0x5C; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Kernels,
+                         ::testing::Values(KernelCase{4096, 2048, 1024, 180},
+                                           // Halves: the centre samples lie exactly on half-way points.
+                                           KernelCase{4004, 2002, 1001, 180}, KernelCase{4000, 2000, 1000, 180},
+                                           // A grid finer than the source (a supersampled grid's runs), an odd
+                                           // grid (lanes past the last column), tiny and odd sources.
+                                           KernelCase{1024, 512, 2048, 180}, KernelCase{8192, 4096, 517, 180},
+                                           KernelCase{1001, 333, 70, 180}, KernelCase{3, 2, 19, 180},
+                                           KernelCase{1, 1, 9, 180},
+                                           // Other turns: the remainders' general form, always the exact route.
+                                           KernelCase{1001, 333, 64, 90}, KernelCase{1001, 333, 64, -45}));
+
+// The kernel's coordinates come from approximate arc functions; those within its
+// margin of a half-way point are computed again exactly. Skewing every approximate
+// coordinate by 0.9 margins either way changes no byte, even where samples lie
+// exactly on half-way points (the centre rows of a 1001 grid on 4004 × 2002); a
+// skew of a quarter pixel does, which shows that the skew reaches the kernel.
+TEST(KernelMargin, AnErrorWithinTheMarginChangesNoByte) {
+  if (!detail::HaveAvx512TileKernel()) GTEST_SKIP() << "this processor has no vectorised kernel";
+  struct Size {
+    std::int32_t width, height, grid;
+  };
+  for (const Size& size : {Size{4004, 2002, 1001}, Size{4096, 2048, 1024}, Size{1000, 500, 1500}}) {
+    const std::vector<std::uint8_t> source = IndexedSource(size.width, size.height);
+    const std::size_t bytes = static_cast<std::size_t>(size.grid) * size.grid * 4;
+    bool quarterDiffers = false;
+    for (const char* name : kFaceNames) {
+      SCOPED_TRACE(std::string(name) + " on " + std::to_string(size.width));
+      auto face = MakeFace(name);
+      std::vector<std::uint8_t> expected(bytes);
+      Sampling p(*face, size.grid, size.width, size.height, source, expected, SamplerKernel::Portable);
+      SampleColumns(p.context, p.state, 0, size.grid);
+      for (double skew : {0.9 * detail::kRoundingMargin, -0.9 * detail::kRoundingMargin, 0.25}) {
+        std::vector<std::uint8_t> actual(bytes);
+        Sampling b(*face, size.grid, size.width, size.height, source, actual, SamplerKernel::Best);
+        b.context.kernelSkewForTesting = skew;
+        SampleColumns(b.context, b.state, 0, size.grid);
+        if (skew == 0.25)
+          quarterDiffers = quarterDiffers || actual != expected;
+        else
+          ASSERT_TRUE(actual == expected) << "skew " << skew;
+      }
+    }
+    EXPECT_TRUE(quarterDiffers);
+  }
+}
+
+// Groups of columns test the token when they start: a handler that cancels at the
+// first progress step stops every later group; the group that reached the step
+// completes and is counted; the columns after it keep their bytes.
+TEST(ColumnGroups, StopAtTheFirstGroupThatFindsTheTokenSet) {
+  const std::vector<std::uint8_t> source = IndexedSource(256, 128);
+  for (SamplerKernel kernel : {SamplerKernel::Best, SamplerKernel::Portable}) {
+    auto face = MakeFace("left");
+    std::vector<std::uint8_t> target(512 * 512 * 4, 0x33);
+    platform::CancellationTokenSource cancel;
+    Sampling s(*face, 512, 256, 128, source, target, kernel);
+    s.context.cancellationToken = cancel.Token();
+    int raises = 0;
+    s.context.raiseUpdated = [&] {
+      ++raises;
+      cancel.Cancel();
+    };
+    // Groups of 8 columns of 512 rows: the 25th (columns 192 to 199) reaches 100,000.
+    EXPECT_EQ(SampleColumns(s.context, s.state, 0, 512), 200);
+    EXPECT_EQ(raises, 1);
+    EXPECT_EQ(s.state.i.load(), 200 * 512);
+    EXPECT_EQ(face->ProcessedPixels(), 200 * 512);
+    for (std::int32_t y = 0; y < 512; ++y)
+      for (std::int32_t x = 200; x < 512; ++x) ASSERT_EQ(target[(y * 512 + x) * 4], 0x33);
+    EXPECT_EQ(SampleColumns(s.context, s.state, 200, 512), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Supersampled faces.
+
+std::vector<std::uint8_t> RandomPanorama(int w, int h, bool translucent, unsigned seed) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  std::mt19937 rng(seed);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    const auto a = static_cast<std::uint8_t>(translucent ? rng() : 255);
+    for (int k = 0; k < 3; ++k) px[i + k] = static_cast<std::uint8_t>(rng() % (a + 1u));
+    px[i + 3] = a;
+  }
+  return px;
+}
+
+std::vector<std::uint8_t> PixelsOf(const graphics::CanvasBitmap& bitmap) {
+  const platform::ByteArray bytes = bitmap.GetPixelBytes();
+  return {bytes->data(), bytes->data() + bytes->size()};
+}
+
+struct SupersampledCase {
+  int sourceWidth, sourceHeight;
+  bool translucent;
+  const char* size;
+  const char* encoding;
+  std::int32_t maximumFaceWidth;
+};
+
+class Supersampled : public ::testing::TestWithParam<SupersampledCase> {};
+
+// The reference: the face's whole grid sampled into the face buffer, drawn through
+// the cubic scale effect onto an opaque black face-size target. The renderer's file
+// and preview hold exactly those pixels, and its face buffer was never written.
+TEST_P(Supersampled, FacesEqualTheWholeGridScaled) {
+  const SupersampledCase& c = GetParam();
+  auto device = graphics::CanvasDevice::GetSharedDevice();
+  std::vector<std::uint8_t> pixels = RandomPanorama(c.sourceWidth, c.sourceHeight, c.translucent, 5);
+  auto source =
+      graphics::CanvasBitmap::CreateFromBytes(*device, std::span<const std::uint8_t>(pixels), c.sourceWidth,
+                                              c.sourceHeight, graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
+  const platform::ByteArray sourceBytes = source->GetPixelBytes();
+  const std::size_t bufferBytes = static_cast<std::size_t>(c.maximumFaceWidth) * c.maximumFaceWidth * 4;
+  const platform::ByteArray faceBytes = platform::MakeByteArray(bufferBytes);
+  auto config = std::make_shared<OutputConfiguration>();
+  config->Encoding(std::string(c.encoding));
+  config->Size(std::string(c.size));
+  config->Naming(std::string("outputNamingItemFaceOnly"));
+  config->Supersample(true);
+  config->Invert(false);
+  config->Filename(std::string("pano.png"));
+  const int faceSize = Renderer::GetFaceDimension(*source, *config);
+  const std::int32_t grid = Renderer::GetSampleDimension(*source, *config, c.maximumFaceWidth);
+  ASSERT_LT(faceSize, grid);
+  std::vector<std::shared_ptr<graphics::CanvasBitmap>> previews;
+  for (int i = 0; i < 6; ++i) previews.push_back(BlankBitmap(faceSize, faceSize));
+  const auto dir = orvane::testing::MakeTempDir("supersampled");
+  Renderer renderer(source, sourceBytes, faceBytes, c.maximumFaceWidth,
+                    std::make_shared<platform::StorageFolder>(dir.string()), config, previews[0], previews[1],
+                    previews[2], previews[3], previews[4], previews[5], platform::CancellationTokenSource().Token());
+  std::atomic<int> events{0};
+  renderer.Updated([&](Renderer&, const UpdateStatusEventArgs&) { ++events; });
+  renderer.GenerateFaces();
+  EXPECT_EQ(events.load(), 6 + 6 * (static_cast<std::int64_t>(grid) * grid / 100000));
+  EXPECT_TRUE(std::all_of(faceBytes->data(), faceBytes->data() + bufferBytes, [](std::uint8_t v) { return v == 0; }));
+
+  std::vector<std::uint8_t> gridBytes(static_cast<std::size_t>(grid) * grid * 4);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(kFaceNames[i]);
+    const Face& face = *(*renderer.Faces())[i];
+    EXPECT_EQ(face.ProcessedPixels(), grid * grid);
+    auto probe = MakeFace(kFaceNames[i]);
+    Sampling s(*probe, grid, c.sourceWidth, c.sourceHeight, pixels, gridBytes, SamplerKernel::Portable);
+    for (std::int32_t x = 0; x < grid; ++x) SampleColumn(s.context, s.state, x);
+    auto sampled = graphics::CanvasBitmap::CreateFromBytes(*device, std::span<const std::uint8_t>(gridBytes), grid,
+                                                           grid, graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
+    graphics::ScaleEffect effect;
+    effect.Source = sampled;
+    effect.InterpolationMode = graphics::CanvasImageInterpolation::Cubic;
+    effect.Scale = Renderer::GetScale(faceSize, grid, grid);
+    auto target = graphics::CanvasRenderTarget::Create(*device, static_cast<float>(faceSize),
+                                                       static_cast<float>(faceSize), 96.0f);
+    {
+      auto session = target->CreateDrawingSession();
+      session->Clear(platform::Colors::Black);
+      session->DrawImage(effect);
+    }
+    const std::vector<std::uint8_t> expected = PixelsOf(*target);
+
+    EXPECT_TRUE(PixelsOf(*face.Bitmap()) == expected) << "preview";
+    auto stream = platform::StorageFile((dir / face.FileName()).string()).Open(platform::FileAccessMode::Read);
+    EXPECT_TRUE(PixelsOf(*graphics::CanvasBitmap::Load(*device, *stream)) == expected) << "file " << face.FileName();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Supersampled,
+                         ::testing::Values(
+                             // Native 64 at 32 samples a pixel: a grid of 2048, scaled by 1/32.
+                             SupersampledCase{256, 128, false, "outputSizeItemNative", "outputEncodingItemPng", 2048},
+                             // Translucent pixels composited over black; a grid capped at 1000: 0.05.
+                             SupersampledCase{200, 100, true, "outputSizeItemNative", "outputEncodingItemPng", 1000},
+                             // Odd sizes, a fixed face of 24 on a grid of 768, written as BMP.
+                             SupersampledCase{97, 61, true, "outputSizeItemFixed24", "outputEncodingItemBmp", 1024}));
+
+}  // namespace
+}  // namespace orvane::engine
