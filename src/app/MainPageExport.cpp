@@ -283,7 +283,12 @@ QCoro::Task<> MainPage::GenerateFiles() {
     outputConfiguration->Size(SelectedName(*outputSizeComboBox));
     outputConfiguration->Supersample(supersamplingToggle->IsOn());
     outputConfiguration->Invert(invertToggle->IsOn());
-    outputConfiguration->SaveConfiguration();
+    // A save that fails stops the export before anything is drawn or written.
+    try {
+      outputConfiguration->SaveConfiguration();
+    } catch (const std::exception& e) {
+      throw platform::PlatformError(std::string("The export did not start: ") + e.what());
+    }
 
     const std::int32_t faceDimension = engine::Renderer::GetFaceDimension(*bitmapImage, *outputConfiguration);
     // Above the device's limit neither the previews nor the faces can be made:

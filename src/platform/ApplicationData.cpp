@@ -1,10 +1,16 @@
 #include "platform/ApplicationData.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -138,7 +144,22 @@ class SettingsFile {
     settings.setAtomicSyncRequired(true);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-      throw PlatformError("The settings could not be saved to " + path_ + ".");
+      throw PlatformError("The settings could not be saved to " + path_ + WriteFailureReason() + ".");
+  }
+
+  // Why the settings folder takes no new file, as the system words it (": Read-only
+  // file system"), found by making and removing a probe file the way the atomic
+  // save makes its temporary; empty when the probe works.
+  std::string WriteFailureReason() const {
+    const std::string folder = QFileInfo(QString::fromStdString(path_)).absolutePath().toStdString();
+    const std::string probe = folder + "/.settings-probe-XXXXXX";
+    std::vector<char> name(probe.begin(), probe.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return ": " + std::error_code(errno, std::generic_category()).message();
+    ::close(fd);
+    ::unlink(name.data());
+    return {};
   }
 
   std::string path_;

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QMessageBox>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -175,7 +177,10 @@ TEST_F(SettingsFixture, ASaveThatFailsStopsTheExportWithAReport) {
   const auto dialogs = xaml::MessageDialog::OpenDialogs();
   ASSERT_EQ(dialogs.size(), 1u) << page.Log().Text();
   const std::string report = dialogs[0]->text().toStdString();
-  EXPECT_NE(report.find("The settings could not be saved to " + SettingsPath().string()), std::string::npos) << report;
+  // As root the folder is a read-only mount, else it lacks its write permission.
+  const std::string reason = ::geteuid() == 0 ? "Read-only file system" : "Permission denied";
+  EXPECT_EQ(report, "The export did not start: The settings could not be saved to " + SettingsPath().string() + ": " +
+                        reason + ".");
   EXPECT_EQ(Lines(page.Log().Text()).back(), report);
   dialogs[0]->done(0);
   ASSERT_TRUE(WaitUntil([&] { return !page.ExportRunning(); }));
