@@ -76,11 +76,16 @@ TEST_F(ExportMemoryTest, TwentyExportsWithCancelsLeaveTheResidentSetFlat) {
   EXPECT_EQ(cancelled, 8);
   std::printf("resident after export 5: %.1f MiB, after export 20: %.1f MiB\n", afterFifth / 1048576.0,
               afterTwentieth / 1048576.0);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine (256 MiB by default), so the
+  // resident set grows by design; the exports above still ran under its checks.
+#else
   // Each export makes about 50 MiB of bitmaps and buffers (six 1024² previews, a
   // render target, the encoders); a leak of any of them over fifteen exports
   // would be hundreds of MiB.
   EXPECT_LT(afterTwentieth - afterFifth, std::int64_t{64} << 20)
       << "after export 5: " << afterFifth << " bytes, after export 20: " << afterTwentieth << " bytes";
+#endif
 }
 
 }  // namespace
