@@ -2,11 +2,14 @@
 # Builds the decoder fuzz target with clang (libFuzzer + ASan + UBSan) and runs it
 # for a bounded time on a seed corpus of small images made by ImageMagick.
 # Usage: scripts/fuzz.sh [seconds]   (default 30)
+#   FUZZ_FORK=N             N fuzzing processes that carry on past findings
+#   ORVANE_FUZZ_BUILD_DIR   the build folder (default build-fuzz)
+# Exits non-zero on a finding; the input is kept in <build>/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 seconds=${1:-30}
-build=build-fuzz
+build=${ORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF -DORVANE_BUILD_APP=OFF \
   -DORVANE_SANITIZE=fuzz
@@ -32,8 +35,6 @@ if [ -z "$(ls -A "$seeds")" ]; then
   convert -size 5x3 gradient:red-blue -type Palette -compress RLE "BMP3:$seeds/rle8.bmp"
 fi
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
-# A finding is written to $build/artifacts/ and ends the run with a non-zero exit.
-# FUZZ_FORK=N runs N processes that carry on past findings (for long runs).
 mkdir -p "$build/artifacts"
 extra=()
 if [ -n "${FUZZ_FORK:-}" ]; then extra=(-fork="$FUZZ_FORK" -ignore_crashes=1); fi

@@ -152,6 +152,22 @@ const OutputFault kFaults[] = {
      false,
      {},
      1},
+    // A write failure for any user: files of this process may not grow past 512 KiB,
+    // less than one noise face.
+    {"write_fails_past_a_file_size_limit",
+     [](const fs::path&, std::vector<std::function<void()>>& undo) -> std::string {
+       auto limit = std::make_shared<orvane::testing::FileSizeLimit>(512 << 10);
+       if (!limit->Active()) return "cannot set a file size limit";
+       undo.push_back([limit]() mutable { limit.reset(); });
+       return {};
+     },
+     {},
+     false,
+     "File too large",
+     "outputSizeItemFixed512",
+     false,
+     {},
+     0},
     {"read_only_folder",
      [](const fs::path& output, std::vector<std::function<void()>>& undo) -> std::string {
        std::string why;
