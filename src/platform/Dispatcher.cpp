@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -13,12 +14,24 @@
 
 namespace orvane::platform {
 
+namespace {
+// Taken by the queueing thread around posting an item and by the item before it
+// reads what it carries: the hand-over in the language's own terms. Qt's event
+// queue orders the two as well, but through locks that race detectors cannot see
+// into. Held only for the posting itself, never while a handler runs.
+std::mutex& HandOver() {
+  static std::mutex mutex;
+  return mutex;
+}
+}  // namespace
+
 QFuture<void> CoreDispatcher::RunAsync(CoreDispatcherPriority priority, DispatchedHandler handler) const {
   // One priority serves all: the queue keeps the order of the calls, which is what
   // the callers rely on.
   (void)priority;
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) throw PlatformError("The dispatcher needs the application object: there is no user-interface thread yet.");
+  std::lock_guard handOver(HandOver());
   auto promise = std::make_shared<QPromise<void>>();
   QFuture<void> future = promise->future();
   promise->start();
@@ -27,6 +40,7 @@ QFuture<void> CoreDispatcher::RunAsync(CoreDispatcherPriority priority, Dispatch
   const bool queued = QMetaObject::invokeMethod(
       app,
       [promise, handler = std::move(handler)]() {
+        { std::lock_guard received(HandOver()); }
         try {
           handler();
         } catch (const std::exception& e) {

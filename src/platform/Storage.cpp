@@ -1,6 +1,7 @@
 #include "platform/Storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -116,6 +117,10 @@ QCoro::Task<std::invoke_result_t<F>> RunOnPool(F f) {
   struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
+    // Set last by the pool thread, read first by the awaiting one: the hand-over
+    // of the outcome in the language's own terms. Qt's future and event queue
+    // order them too, but through locks that race detectors cannot see into.
+    std::atomic<bool> ready{false};
   };
   auto outcome = std::make_shared<Outcome>();
   // Named values, no temporaries inside the co_await expressions: g++ 12 destroys
@@ -126,9 +131,12 @@ QCoro::Task<std::invoke_result_t<F>> RunOnPool(F f) {
     } catch (...) {
       outcome->error = std::current_exception();
     }
+    outcome->ready.store(true, std::memory_order_release);
   };
   QFuture<void> future = QtConcurrent::run(std::move(job));
   co_await future;
+  if (!outcome->ready.load(std::memory_order_acquire))
+    throw PlatformError("A file operation ended without its result.");
   if (outcome->error) std::rethrow_exception(outcome->error);
   co_return std::move(*outcome->value);
 }
