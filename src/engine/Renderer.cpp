@@ -221,10 +221,15 @@ void Renderer::GenerateFace(Face& face) {
   //    when touched, which costs nothing for the part of the buffer a small grid skips.
   faceBytes_->Zero();
   // 7, 8. Sample the columns on at most half of the processors, neighbouring columns
-  //    together so that their rows share cache lines. A scaled (supersampled) grid
-  //    goes through the cubic's vertical pass strip by strip as it is sampled: the
-  //    result is the scaled image of the whole grid to the byte, but the grid, up to
-  //    a gigabyte, is never written out and the face buffer stays untouched.
+  //    together so that their rows share cache lines. Two routes give the drawn face
+  //    without the face buffer, to the byte:
+  //    - an unscaled grid is the face itself: drawn on opaque black, each pixel keeps
+  //      its colour bytes and gets alpha 255, so the samples go straight into the
+  //      face-size target that way (made before the loop instead of after it);
+  //    - a scaled (supersampled) grid goes through the cubic's vertical pass strip by
+  //      strip as it is sampled, so the grid, up to a gigabyte, is never written out.
+  //    Any other grid (a face of no known name, odd source bytes) is sampled into
+  //    the face buffer and drawn through the scale effect.
   state.timer.Start();
   SamplerContext context;
   context.cancellationToken = cancellationToken_;
@@ -237,23 +242,38 @@ void Renderer::GenerateFace(Face& face) {
   // clips it.
   const int scaledWidth = std::min(graphics::ScaledLength(state.sampleWidth, scale.X), faceSize);
   const int scaledHeight = std::min(graphics::ScaledLength(state.sampleHeight, scale.Y), faceSize);
+  const bool unscaled = scale.X == 1.0f && scale.Y == 1.0f;
+  FaceResources held;
+  graphics::PixelView direct;
   std::unique_ptr<graphics::StripResampler> strips;
-  if ((scale.X != 1.0f || scale.Y != 1.0f) && CanSampleInto(context, state)) {
-    strips = std::make_unique<graphics::StripResampler>(state.sampleWidth, state.sampleHeight, scaledWidth,
-                                                        scaledHeight, graphics::ResampleAxis{0.0, scale.X},
-                                                        graphics::ResampleAxis{0.0, scale.Y});
-    if (!strips->Applies()) strips.reset();
+  if (CanSampleInto(context, state)) {
+    if (unscaled && state.sampleWidth == faceSize && state.sampleHeight == faceSize) {
+      // 13, early: the face-size target on the shared device.
+      held.offscreen =
+          graphics::CanvasRenderTarget::Create(*graphics::CanvasDevice::GetSharedDevice(), static_cast<float>(faceSize),
+                                               static_cast<float>(faceSize), 96.0f);
+      direct = held.offscreen->MutablePixels();
+    } else if (!unscaled) {
+      strips = std::make_unique<graphics::StripResampler>(state.sampleWidth, state.sampleHeight, scaledWidth,
+                                                          scaledHeight, graphics::ResampleAxis{0.0, scale.X},
+                                                          graphics::ResampleAxis{0.0, scale.Y});
+      if (!strips->Applies()) strips.reset();
+    }
   }
-  // A task takes 16 columns of the face buffer (two sampler groups: whole 64-byte
-  // lines of every row on one worker), or a strip of 8 columns of a scaled grid
-  // (16384 rows of it fill half a megabyte, which stays in the worker's cache for
-  // the vertical pass).
+  // A task takes 16 columns of a face (two sampler groups: whole 64-byte lines of
+  // every row on one worker), or a strip of 8 columns of a scaled grid (16384 rows
+  // of it fill half a megabyte, which stays in the worker's cache for the vertical
+  // pass).
   const std::int32_t columnsPerTask = strips ? 8 : 16;
   const std::int32_t tasks = (state.sampleWidth + columnsPerTask - 1) / columnsPerTask;
   const int workers = std::max(1, platform::ProcessorCount() / 2);
   platform::ParallelFor(0, tasks, workers, [&](std::int32_t task) {
     const std::int32_t x0 = task * columnsPerTask;
     const std::int32_t x1 = std::min(state.sampleWidth, x0 + columnsPerTask);
+    if (direct.data) {
+      SampleColumnsInto(context, state, x0, x1, direct.data + static_cast<std::ptrdiff_t>(x0) * 4, direct.stride, true);
+      return;
+    }
     if (!strips) {
       SampleColumns(context, state, x0, x1);
       return;
@@ -274,43 +294,44 @@ void Renderer::GenerateFace(Face& face) {
   // 10.
   face.ProcessedPixels(face.TotalPixels());
 
-  FaceResources held;
-  graphics::ScaleEffect effect;
-  if (strips) {
-    // 11, 12. The scaled grid, finished from its strips.
-    held.tempFace = graphics::CanvasBitmap::CreateFromBytes(
-        *face.Bitmap(),
-        platform::MakeByteArray(static_cast<std::size_t>(scaledWidth) * static_cast<std::size_t>(scaledHeight) * 4),
-        scaledWidth, scaledHeight, graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
-    strips->Finish(held.tempFace->MutablePixels());
-    strips.reset();
-  } else {
-    // 11. The grid as a bitmap over the face buffer itself (no copy).
-    held.tempFace =
-        graphics::CanvasBitmap::CreateFromBytes(*face.Bitmap(), faceBytes_, state.sampleWidth, state.sampleHeight,
-                                                graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
-    // 12. Scaled to the face size: 1 without supersampling.
-    effect.Source = held.tempFace;
-    effect.InterpolationMode = graphics::CanvasImageInterpolation::Cubic;
-    effect.Scale = scale;
+  if (!direct.data) {
+    graphics::ScaleEffect effect;
+    if (strips) {
+      // 11, 12. The scaled grid, finished from its strips.
+      held.tempFace = graphics::CanvasBitmap::CreateFromBytes(
+          *face.Bitmap(),
+          platform::MakeByteArray(static_cast<std::size_t>(scaledWidth) * static_cast<std::size_t>(scaledHeight) * 4),
+          scaledWidth, scaledHeight, graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
+      strips->Finish(held.tempFace->MutablePixels());
+      strips.reset();
+    } else {
+      // 11. The grid as a bitmap over the face buffer itself (no copy).
+      held.tempFace =
+          graphics::CanvasBitmap::CreateFromBytes(*face.Bitmap(), faceBytes_, state.sampleWidth, state.sampleHeight,
+                                                  graphics::DirectXPixelFormat::B8G8R8A8UIntNormalized);
+      // 12. Scaled to the face size: 1 without supersampling.
+      effect.Source = held.tempFace;
+      effect.InterpolationMode = graphics::CanvasImageInterpolation::Cubic;
+      effect.Scale = scale;
+    }
+    // 13. The face-size target on the shared device.
+    held.offscreen = graphics::CanvasRenderTarget::Create(
+        *graphics::CanvasDevice::GetSharedDevice(), static_cast<float>(faceSize), static_cast<float>(faceSize), 96.0f);
+    // 14. Draw on opaque black: the scale effect, or the grid already scaled.
+    held.session = held.offscreen->CreateDrawingSession();
+    held.session->Clear(platform::Colors::Black);
+    if (effect.Source)
+      held.session->DrawImage(effect);
+    else
+      held.session->DrawImage(*held.tempFace);
+    held.session->Flush();
+    held.session->Close();
+    held.session.reset();
+    // 15.
+    effect.Source.reset();
+    held.tempFace->Close();
+    held.tempFace.reset();
   }
-  // 13. The face-size target on the shared device.
-  held.offscreen = graphics::CanvasRenderTarget::Create(
-      *graphics::CanvasDevice::GetSharedDevice(), static_cast<float>(faceSize), static_cast<float>(faceSize), 96.0f);
-  // 14. Draw on opaque black: the scale effect, or the grid already scaled.
-  held.session = held.offscreen->CreateDrawingSession();
-  held.session->Clear(platform::Colors::Black);
-  if (effect.Source)
-    held.session->DrawImage(effect);
-  else
-    held.session->DrawImage(*held.tempFace);
-  held.session->Flush();
-  held.session->Close();
-  held.session.reset();
-  // 15.
-  effect.Source.reset();
-  held.tempFace->Close();
-  held.tempFace.reset();
   // 16.
   const graphics::CanvasBitmapFileFormat fileFormat = outputConfiguration_->GetFileFormat();
   // 17, 18. The output file; nothing in the folder changes until the stream is closed.
@@ -320,8 +341,9 @@ void Renderer::GenerateFace(Face& face) {
   held.offscreen->Save(*held.ras, fileFormat);
   // 20.
   face.ProcessingTime(state.timer.ElapsedMilliseconds());
-  // 21. The preview shows the face.
-  face.Bitmap()->CopyPixelsFromBitmap(*held.offscreen);
+  // 21. The preview shows the face: it takes over the target's pixels, which are
+  //     released next (the same pixels as a copy, without copying 16 MiB).
+  face.Bitmap()->TakePixelsFrom(*held.offscreen);
   // 22. Release the target, then close the stream: this is what puts the file in place.
   held.offscreen->Close();
   held.offscreen.reset();

@@ -150,7 +150,7 @@ inline T SourceOffset(const ColumnConstants& c, T theta, T lambda) {
 // (x, y) goes to target + y × rowStride; the caller counts the samples.
 template <FaceOrientation O>
 void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
-                      std::uint8_t* target, std::int64_t rowStride) {
+                      std::uint8_t* target, std::int64_t rowStride, bool opaque) {
   constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
   const std::int32_t rows = state.sampleHeight;
   ColumnConstants c{};
@@ -208,26 +208,28 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
     for (std::int32_t k = packed; k < count; ++k) offset[k] = SourceOffset<O>(c, theta[k], longitude[k]);
 
     std::uint8_t* out = target + y0 * rowStride;
-    for (std::int32_t k = 0; k < count; ++k, out += rowStride)
+    for (std::int32_t k = 0; k < count; ++k, out += rowStride) {
       std::memcpy(out, source + static_cast<std::int64_t>(offset[k]), 4);
+      if (opaque) out[3] = 0xFF;
+    }
   }
 }
 
 void SampleColumnPortable(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
-                          std::uint8_t* target, std::int64_t rowStride) {
+                          std::uint8_t* target, std::int64_t rowStride, bool opaque) {
   switch (state.face->Orientation()) {
     case FaceOrientation::Front:
-      return SampleColumnFast<FaceOrientation::Front>(context, state, x, target, rowStride);
+      return SampleColumnFast<FaceOrientation::Front>(context, state, x, target, rowStride, opaque);
     case FaceOrientation::Back:
-      return SampleColumnFast<FaceOrientation::Back>(context, state, x, target, rowStride);
+      return SampleColumnFast<FaceOrientation::Back>(context, state, x, target, rowStride, opaque);
     case FaceOrientation::Left:
-      return SampleColumnFast<FaceOrientation::Left>(context, state, x, target, rowStride);
+      return SampleColumnFast<FaceOrientation::Left>(context, state, x, target, rowStride, opaque);
     case FaceOrientation::Right:
-      return SampleColumnFast<FaceOrientation::Right>(context, state, x, target, rowStride);
+      return SampleColumnFast<FaceOrientation::Right>(context, state, x, target, rowStride, opaque);
     case FaceOrientation::Up:
-      return SampleColumnFast<FaceOrientation::Up>(context, state, x, target, rowStride);
+      return SampleColumnFast<FaceOrientation::Up>(context, state, x, target, rowStride, opaque);
     case FaceOrientation::Down:
-      return SampleColumnFast<FaceOrientation::Down>(context, state, x, target, rowStride);
+      return SampleColumnFast<FaceOrientation::Down>(context, state, x, target, rowStride, opaque);
     case FaceOrientation::Unknown:
       break;
   }
@@ -265,7 +267,7 @@ bool UseTileKernel(const SamplerContext& context, const FaceSamplingState& state
 
 // Columns [x0, x1) of a face that the fast routines may take, into target.
 void SampleFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x0, std::int32_t x1,
-                std::uint8_t* target, std::int64_t rowStride) {
+                std::uint8_t* target, std::int64_t rowStride, bool opaque) {
   if (UseTileKernel(context, state)) {
     detail::TileConstants c;
     c.source = context.sourceBytes.data();
@@ -278,6 +280,7 @@ void SampleFast(const SamplerContext& context, const FaceSamplingState& state, s
     c.t = context.rotationDegrees * kPi / 180.0;
     c.rows = state.sampleHeight;
     c.skew = context.kernelSkewForTesting;
+    c.alpha = opaque ? 0xFF000000u : 0u;
     for (std::int32_t x = x0; x < x1; x += detail::kTileColumns) {
       const std::int32_t n = x1 - x < detail::kTileColumns ? x1 - x : detail::kTileColumns;
       detail::SampleTileAvx512(state.face->Orientation(), c, x, n, target + static_cast<std::int64_t>(x - x0) * 4,
@@ -286,7 +289,7 @@ void SampleFast(const SamplerContext& context, const FaceSamplingState& state, s
     return;
   }
   for (std::int32_t x = x0; x < x1; ++x)
-    SampleColumnPortable(context, state, x, target + static_cast<std::int64_t>(x - x0) * 4, rowStride);
+    SampleColumnPortable(context, state, x, target + static_cast<std::int64_t>(x - x0) * 4, rowStride, opaque);
 }
 
 // The columns from x0 on, up to x1, whose test of the token finds it unset.
@@ -312,7 +315,8 @@ std::int32_t SampleColumns(const SamplerContext& context, FaceSamplingState& sta
     if (g < 0 || !FastPathApplies(context, state, g + n - 1)) {
       for (std::int32_t x = g; x < g + n; ++x) SampleColumnGeneral(context, state, x);
     } else {
-      SampleFast(context, state, g, g + n, context.faceBytes.data() + static_cast<std::int64_t>(g) * 4, rowStride);
+      SampleFast(context, state, g, g + n, context.faceBytes.data() + static_cast<std::int64_t>(g) * 4, rowStride,
+                 false);
       CountSamples(context, state, n * state.sampleHeight);
     }
     done += n;
@@ -326,7 +330,7 @@ bool CanSampleInto(const SamplerContext& context, const FaceSamplingState& state
 }
 
 std::int32_t SampleColumnsInto(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
-                               std::int32_t x1, std::uint8_t* target, std::ptrdiff_t stride) {
+                               std::int32_t x1, std::uint8_t* target, std::ptrdiff_t stride, bool opaque) {
   if (!CanSampleInto(context, state) || x0 < 0 || x1 > state.sampleWidth)
     throw platform::ArgumentError("These columns cannot be sampled into a buffer of their own.");
   std::int32_t done = 0;
@@ -334,7 +338,7 @@ std::int32_t SampleColumnsInto(const SamplerContext& context, FaceSamplingState&
     const std::int32_t end = x1 - g < detail::kTileColumns ? x1 : g + detail::kTileColumns;
     const std::int32_t n = StartedColumns(context, g, end);
     if (n == 0) break;
-    SampleFast(context, state, g, g + n, target + static_cast<std::int64_t>(g - x0) * 4, stride);
+    SampleFast(context, state, g, g + n, target + static_cast<std::int64_t>(g - x0) * 4, stride, opaque);
     CountSamples(context, state, n * state.sampleHeight);
     done += n;
     if (n < end - g) break;

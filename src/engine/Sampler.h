@@ -86,8 +86,10 @@ bool CanSampleInto(const SamplerContext& context, const FaceSamplingState& state
 
 // The same as SampleColumns, but sample (x, y) goes to target + y × stride + (x − x0)
 // × 4 instead of the face buffer, which stays untouched: the caller's buffer holds
-// sampleHeight rows of (x1 − x0) pixels. Only when CanSampleInto holds.
+// sampleHeight rows of (x1 − x0) pixels. With `opaque`, each sample's fourth byte
+// (alpha) is stored as 255: the sampled pixel drawn over opaque black. Only when
+// CanSampleInto holds.
 std::int32_t SampleColumnsInto(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
-                               std::int32_t x1, std::uint8_t* target, std::ptrdiff_t stride);
+                               std::int32_t x1, std::uint8_t* target, std::ptrdiff_t stride, bool opaque = false);
 
 }  // namespace orvane::engine

@@ -161,15 +161,37 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
     }
   }
   const __mmask8 stored = n >= kTileColumns ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
+  // A row's pixels lie in another source row than the last row's, mostly one that
+  // is not in any cache (a source row apart, farther than the hardware prefetcher
+  // looks): the offsets are computed kAhead rows early and their lines prefetched.
+  constexpr std::int32_t kAhead = 16;
+  __m256i ahead[kAhead];
+  const auto rowOffsets = [&](std::int32_t y) {
+    const __m256i offsets = Offsets<O>(c, k, ((y + 0.5) * 2) / c.sampleHeight - 1);
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
+    // A side face's lanes take neighbouring pixels of one row: its first and last
+    // lanes cover their lines. An up or down face's may lie anywhere.
+    if constexpr (IsSide(O)) {
+      _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[0]), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[n - 1]), _MM_HINT_T0);
+    } else {
+      for (int j = 0; j < n; ++j) _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[j]), _MM_HINT_T0);
+    }
+    return offsets;
+  };
+  for (std::int32_t y = 0; y < kAhead && y < c.rows; ++y) ahead[y] = rowOffsets(y);
   // Neighbouring rows mostly take the same source pixels (always on a supersampled
   // grid): only lanes whose offset changed load again.
   __m256i offsets = _mm256_set1_epi32(-1);
   __m256i pixels = _mm256_setzero_si256();
   for (std::int32_t y = 0; y < c.rows; ++y) {
-    const double b = ((y + 0.5) * 2) / c.sampleHeight - 1;
-    const __m256i next = Offsets<O>(c, k, b);
+    const __m256i next = ahead[y % kAhead];
+    if (y + kAhead < c.rows) ahead[y % kAhead] = rowOffsets(y + kAhead);
     const __mmask8 changed = _mm256_mask_cmpneq_epi32_mask(stored, next, offsets);
-    if (changed) pixels = _mm256_mmask_i32gather_epi32(pixels, changed, next, c.source, 1);
+    if (changed)
+      pixels = _mm256_or_si256(_mm256_mmask_i32gather_epi32(pixels, changed, next, c.source, 1),
+                               _mm256_set1_epi32(static_cast<int>(c.alpha)));
     offsets = next;
     std::uint8_t* row = target + y * stride;
     if (stored == 0xFF)

@@ -41,7 +41,8 @@ struct TileConstants {
   double maxRow = 0;     // sourceHeight - 1
   double t = 0;          // the turn in radians
   std::int32_t rows = 0;
-  double skew = 0;  // tests only: added to the approximate coordinates
+  double skew = 0;          // tests only: added to the approximate coordinates
+  std::uint32_t alpha = 0;  // or-ed into every sampled pixel: 0xFF000000 makes it opaque
 };
 
 // Columns a tile kernel takes at once: one vector of eight doubles.

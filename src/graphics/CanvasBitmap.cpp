@@ -207,6 +207,35 @@ void CanvasBitmap::CopyPixelsFromBitmap(const CanvasBitmap& other, std::int32_t 
   CopyPixels(src, target);
 }
 
+void CanvasBitmap::TakePixelsFrom(CanvasBitmap& other) {
+  if (&other == this) return;
+  {
+    std::unique_lock<std::shared_mutex> mine(lock_, std::defer_lock);
+    std::unique_lock<std::shared_mutex> theirs(other.lock_, std::defer_lock);
+    if (this < &other) {
+      mine.lock();
+      theirs.lock();
+    } else {
+      theirs.lock();
+      mine.lock();
+    }
+    (void)other.Pixels();  // a closed bitmap fails here
+    (void)MutablePixels();
+    if (other.size_.Width != size_.Width || other.size_.Height != size_.Height)
+      throw platform::ArgumentError("A bitmap can take over the pixels of a bitmap of its own size only.");
+    // Only memory that no one else holds (a render target's own) can change hands.
+    if (other.bytes_.use_count() == 1) {
+      bytes_ = std::move(other.bytes_);
+      offset_ = other.offset_;
+      stride_ = other.stride_;
+      return;
+    }
+  }
+  // Pixels over a buffer that others share: copy, then release as a take would.
+  CopyPixelsFromBitmap(other);
+  other.Close();
+}
+
 void CanvasBitmap::Save(platform::IRandomAccessStream& stream, CanvasBitmapFileFormat format) const {
   std::vector<std::uint8_t> encoded;
   {

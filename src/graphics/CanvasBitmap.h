@@ -79,6 +79,11 @@ class CanvasBitmap : public ICanvasImage,
   // (destX, destY); `other` must fit inside (an equal size at (0, 0) is the usual
   // case). Throws ArgumentError when it does not fit.
   void CopyPixelsFromBitmap(const CanvasBitmap& other, std::int32_t destX = 0, std::int32_t destY = 0);
+  // For a bitmap `other` of equal size that is released right after: this bitmap
+  // ends with exactly the pixels that CopyPixelsFromBitmap(other) would give it, but
+  // takes over other's pixel memory instead of copying it, and `other` is closed.
+  // Throws ArgumentError for another size.
+  void TakePixelsFrom(CanvasBitmap& other);
 
   // Encodes the bitmap into the stream (JPEG quality 90; lossless 8-bit PNG;
   // uncompressed BMP). Throws on a failing write.

@@ -51,16 +51,20 @@ class BitReader {
 };
 
 constexpr int kMaxBits = 15;
-constexpr int kFastBits = 10;
+constexpr int kFastBits = 11;
 
 // A canonical Huffman code: a direct table for codes up to kFastBits long, and the
-// counting decoder of RFC 1951's reference inflater for longer ones.
+// counting decoder of RFC 1951's reference inflater for longer ones. Each entry of
+// the direct table also knows how many extra bits follow its symbol, so that a
+// walk over the stream skips a code and its extra bits in one step.
 class Huffman {
  public:
   // Returns what the reference inflater returns: negative for an over-subscribed
   // code, positive (the number of unused code words) for an incomplete one, 0 for a
-  // complete code.
-  int Build(const std::uint8_t* lengths, int n) {
+  // complete code. Symbol s is followed by extra[s − extraFrom] extra bits when it
+  // lies in [extraFrom, extraFrom + extraCount), by none otherwise.
+  int Build(const std::uint8_t* lengths, int n, const std::uint8_t* extra = nullptr, int extraFrom = 0,
+            int extraCount = 0) {
     count_.fill(0);
     for (int s = 0; s < n; ++s) ++count_[lengths[s]];
     int left = 1;
@@ -73,7 +77,8 @@ class Huffman {
     for (int s = 0; s < n; ++s)
       if (lengths[s]) symbol_[offs[lengths[s]]++] = static_cast<std::uint16_t>(s);
 
-    // Direct table: entry = symbol << 4 | length, 0 for "longer than kFastBits".
+    // Direct table: entry = symbol << 16 | code length << 8 | code and extra bits,
+    // 0 for "longer than kFastBits".
     fast_.fill(0);
     // Canonical code words: the first code of each length follows the last of the
     // length before, shifted.
@@ -91,9 +96,13 @@ class Huffman {
       const int c = next[len]++;
       int rev = 0;
       for (int i = 0; i < len; ++i) rev |= ((c >> i) & 1) << (len - 1 - i);
-      for (int fill = rev; fill < (1 << kFastBits); fill += 1 << len)
-        fast_[fill] = static_cast<std::uint16_t>((s << 4) | len);
+      const int bits = len + (s >= extraFrom && s - extraFrom < extraCount ? extra[s - extraFrom] : 0);
+      const auto entry = static_cast<std::uint32_t>((s << 16) | (len << 8) | bits);
+      for (int fill = rev; fill < (1 << kFastBits); fill += 1 << len) fast_[fill] = entry;
     }
+    extra_ = extra;
+    extraFrom_ = extraFrom;
+    extraCount_ = extraCount;
     return left;
   }
 
@@ -101,21 +110,25 @@ class Huffman {
   // code that the format accepts (a single distance code, for example).
   bool OnlyOneBitCodes(int n) const { return n == count_[0] + count_[1]; }
 
-  // The next symbol, or -1 for a bit pattern that is no code.
+  // The next symbol, or -1 for a bit pattern that is no code. Skips the code alone,
+  // or with the symbol's extra bits too.
+  template <bool kWithExtra = false>
   int Decode(BitReader& in) const {
     const std::uint32_t bits = in.Peek32();
-    const std::uint16_t e = fast_[bits & ((1u << kFastBits) - 1u)];
+    const std::uint32_t e = fast_[bits & ((1u << kFastBits) - 1u)];
     if (e) {
-      in.Skip(e & 15);
-      return e >> 4;
+      in.Skip(kWithExtra ? (e & 0xFF) : ((e >> 8) & 0xFF));
+      return static_cast<int>(e >> 16);
     }
     int code = 0, first = 0, index = 0;
     for (int len = 1; len <= kMaxBits; ++len) {
       code |= static_cast<int>((bits >> (len - 1)) & 1u);
       const int count = count_[len];
       if (code - count < first) {
+        const int s = symbol_[index + (code - first)];
         in.Skip(static_cast<std::uint64_t>(len));
-        return symbol_[index + (code - first)];
+        if (kWithExtra && s >= extraFrom_ && s - extraFrom_ < extraCount_) in.Skip(extra_[s - extraFrom_]);
+        return s;
       }
       index += count;
       first = (first + count) << 1;
@@ -127,7 +140,10 @@ class Huffman {
  private:
   std::array<int, kMaxBits + 1> count_{};
   std::array<std::uint16_t, 288> symbol_{};
-  std::array<std::uint16_t, 1 << kFastBits> fast_{};
+  std::array<std::uint32_t, 1 << kFastBits> fast_{};
+  const std::uint8_t* extra_ = nullptr;
+  int extraFrom_ = 0;
+  int extraCount_ = 0;
 };
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -135,19 +151,23 @@ constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// Walks the symbols of one Huffman-coded block up to its end-of-block code.
+// The codes of a block's literals and lengths, and of its distances.
+int BuildLiterals(Huffman& h, const std::uint8_t* lengths, int n) { return h.Build(lengths, n, kLengthExtra, 257, 29); }
+int BuildDistances(Huffman& h, const std::uint8_t* lengths, int n) { return h.Build(lengths, n, kDistExtra, 0, 30); }
+
+// Walks the symbols of one Huffman-coded block up to its end-of-block code; each
+// length and distance code is skipped with its extra bits.
 bool SkipCodes(BitReader& in, const Huffman& lit, const Huffman& dist) {
   for (;;) {
-    const int s = lit.Decode(in);
-    if (s < 0) return false;
-    if (s < 256) continue;
+    const int s = lit.Decode<true>(in);
+    if (s < 256) {
+      if (s < 0) return false;
+      continue;
+    }
     if (s == 256) return true;
-    const int l = s - 257;
-    if (l >= 29) return false;
-    in.Skip(kLengthExtra[l]);
-    const int d = dist.Decode(in);
+    if (s - 257 >= 29) return false;
+    const int d = dist.Decode<true>(in);
     if (d < 0 || d >= 30) return false;
-    in.Skip(kDistExtra[d]);
     if (in.Overrun()) return false;
   }
 }
@@ -175,7 +195,7 @@ std::optional<DeflateBounds> ScanDeflateStream(std::span<const std::uint8_t> str
       std::memset(lengths + 280, 8, 8);
       std::memset(lengths + 288, 5, 30);
       // The fixed distance code has 30 of 32 five-bit words: incomplete by design.
-      if (lit.Build(lengths, 288) != 0 || dist.Build(lengths + 288, 30) < 0) return std::nullopt;
+      if (BuildLiterals(lit, lengths, 288) != 0 || BuildDistances(dist, lengths + 288, 30) < 0) return std::nullopt;
       if (!SkipCodes(in, lit, dist)) return std::nullopt;
     } else if (type == 2) {
       const int nlen = static_cast<int>(in.Bits(5)) + 257;
@@ -211,9 +231,9 @@ std::optional<DeflateBounds> ScanDeflateStream(std::span<const std::uint8_t> str
         while (repeat--) lengths[index++] = value;
       }
       if (lengths[256] == 0) return std::nullopt;
-      const int litLeft = lit.Build(lengths, nlen);
+      const int litLeft = BuildLiterals(lit, lengths, nlen);
       if (litLeft < 0 || (litLeft > 0 && !lit.OnlyOneBitCodes(nlen))) return std::nullopt;
-      const int distLeft = dist.Build(lengths + nlen, ndist);
+      const int distLeft = BuildDistances(dist, lengths + nlen, ndist);
       if (distLeft < 0 || (distLeft > 0 && !dist.OnlyOneBitCodes(ndist))) return std::nullopt;
       if (!SkipCodes(in, lit, dist)) return std::nullopt;
     } else {
@@ -253,12 +273,19 @@ Compressor MakeCompressor(int level) {
   return c;
 }
 
-// Raw DEFLATE of `in`, into a buffer of exactly the compressed size.
+// Raw DEFLATE of `in`, into a buffer of exactly the compressed size. The worst-case
+// output buffer is the thread's own, kept from band to band: a fresh one would be
+// mapped in page by page every time.
 std::vector<std::uint8_t> Deflate(libdeflate_compressor* c, std::span<const std::uint8_t> in) {
-  std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c, in.size()));
-  const std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+  thread_local std::vector<std::uint8_t> scratch;
+  const std::size_t bound = libdeflate_deflate_compress_bound(c, in.size());
+  if (scratch.size() < bound) scratch.resize(bound);
+  const std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), scratch.data(), bound);
   if (n == 0) throw platform::PlatformError("The PNG compressor failed.");
-  out.resize(n);
+  // Room for the marker that MakeContinuable appends.
+  std::vector<std::uint8_t> out;
+  out.reserve(n + 8);
+  out.assign(scratch.data(), scratch.data() + n);
   return out;
 }
 
@@ -305,7 +332,9 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
   bool allContinuable = true;
   std::atomic<bool> failedScan{false};
   platform::ParallelFor(0, bandCount, platform::ProcessorCount(), [&](std::int32_t i) {
-    std::vector<std::uint8_t> in;
+    // The uncompressed band in the thread's own buffer, kept from band to band.
+    thread_local std::vector<std::uint8_t> in;
+    in.clear();
     produceBand(i, in);
     thread_local Compressor compressor;
     thread_local int compressorLevel = -1;

@@ -16,6 +16,15 @@
 #include "graphics/PixelOps.h"
 #include "platform/Errors.h"
 
+// The filters are built twice on x86-64, for AVX2 and for the baseline, and the
+// loader picks one for the processor at hand.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define ORVANE_PNG_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_PNG_CLONES
+#endif
+
 namespace orvane::graphics {
 
 namespace {
@@ -70,15 +79,6 @@ DecodedImage DecodePng(std::span<const std::uint8_t> data, std::int32_t maxSide)
 
 namespace {
 
-// The Paeth predictor of the PNG filter type 4.
-inline std::uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  if (pb <= pc) return static_cast<std::uint8_t>(b);
-  return static_cast<std::uint8_t>(c);
-}
-
 // One row of straight RGB or RGBA from premultiplied BGRA.
 void ToStraightRow(const std::uint8_t* s, int width, int channels, std::uint8_t* d) {
   if (channels == 3) {
@@ -106,42 +106,65 @@ void ToStraightRow(const std::uint8_t* s, int width, int channels, std::uint8_t*
 
 // Sum of the filtered bytes taken as signed values: the usual estimate of how well a
 // filtered row compresses (smaller is better).
-inline std::uint64_t SignedSum(const std::uint8_t* f, std::size_t n) {
-  std::uint64_t sum = 0;
+ORVANE_PNG_CLONES
+std::uint64_t SignedSum(const std::uint8_t* f, std::size_t n) {
+  std::uint32_t sum = 0;  // at most 128 a byte: a row of up to 2^24 bytes fits
   for (std::size_t i = 0; i < n; ++i) {
-    const int v = static_cast<std::int8_t>(f[i]);
-    sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
+    const auto v = static_cast<std::int8_t>(f[i]);
+    sum += static_cast<std::uint32_t>(v < 0 ? -v : v);
   }
   return sum;
 }
 
+// The four predicting filters of one row, each candidate written whole. `prev` is
+// the row above (zeros above the first row). Written without branches in the loop
+// over the bytes after the first pixel, and on rows that do not overlap, so that it
+// runs on vectors.
+ORVANE_PNG_CLONES
+void FilterCandidates(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n,
+                      std::size_t bpp, std::uint8_t* __restrict sub, std::uint8_t* __restrict up,
+                      std::uint8_t* __restrict avg, std::uint8_t* __restrict pae) {
+  const std::size_t head = std::min(bpp, n);
+  for (std::size_t i = 0; i < head; ++i) {
+    // No left neighbour: Sub keeps the byte, Paeth predicts from above.
+    sub[i] = cur[i];
+    up[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+    avg[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
+    pae[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+  }
+  for (std::size_t i = head; i < n; ++i) {
+    const std::int16_t a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+    sub[i] = static_cast<std::uint8_t>(cur[i] - a);
+    up[i] = static_cast<std::uint8_t>(cur[i] - b);
+    avg[i] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
+    // Paeth: the neighbour nearest to a + b − c, ties in the order a, b, c.
+    const std::int16_t pa = static_cast<std::int16_t>(std::abs(b - c));
+    const std::int16_t pb = static_cast<std::int16_t>(std::abs(a - c));
+    const std::int16_t pc = static_cast<std::int16_t>(std::abs(a + b - 2 * c));
+    const std::int16_t bc = pb <= pc ? b : c;
+    const std::int16_t predicted = (pa <= pb && pa <= pc) ? a : bc;
+    pae[i] = static_cast<std::uint8_t>(cur[i] - predicted);
+  }
+}
+
 // Filters one row: picks, of the five PNG filters, the one with the smallest signed
 // sum (the adaptive choice of the reference library), and writes the filter byte
-// and the filtered row to `out` (rowBytes + 1 bytes).
+// and the filtered row to `out` (n + 1 bytes). `prev` is the row above, zeros above
+// the first row; `scratch` holds four rows of n bytes.
 void FilterRowAdaptive(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp, std::uint8_t* out,
                        std::uint8_t* scratch) {
-  // scratch holds four candidate rows: Sub, Up, Average, Paeth.
   std::uint8_t* sub = scratch;
   std::uint8_t* up = scratch + n;
   std::uint8_t* avg = scratch + 2 * n;
   std::uint8_t* pae = scratch + 3 * n;
-  const std::size_t b = static_cast<std::size_t>(bpp);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int a = i >= b ? cur[i - b] : 0;
-    const int u = prev ? prev[i] : 0;
-    const int c = (prev && i >= b) ? prev[i - b] : 0;
-    sub[i] = static_cast<std::uint8_t>(cur[i] - a);
-    up[i] = static_cast<std::uint8_t>(cur[i] - u);
-    avg[i] = static_cast<std::uint8_t>(cur[i] - ((a + u) >> 1));
-    pae[i] = static_cast<std::uint8_t>(cur[i] - Paeth(a, u, c));
-  }
+  FilterCandidates(cur, prev, n, static_cast<std::size_t>(bpp), sub, up, avg, pae);
   const std::uint8_t* candidates[5] = {cur, sub, up, avg, pae};
   int best = 0;
   std::uint64_t bestSum = SignedSum(cur, n);
   for (int k = 1; k < 5; ++k) {
-    const std::uint64_t s = SignedSum(candidates[k], n);
-    if (s < bestSum) {
-      bestSum = s;
+    const std::uint64_t sum = SignedSum(candidates[k], n);
+    if (sum < bestSum) {
+      bestSum = sum;
       best = k;
     }
   }
@@ -171,14 +194,15 @@ void AppendChunk(std::vector<std::uint8_t>& png, const char type[4], const std::
   Append(png, tail, 4);
 }
 
-// libdeflate level 6 with the adaptive filter, in bands, gives files within about
-// 1.5 % of the reference library's default (zlib level 6, adaptive filters), and
-// often smaller, in a twentieth of its time on a many-core machine (measured on
-// crops of the shared panoramas, opaque and translucent, native and magnified).
-constexpr int kPngDeflateLevel = 6;
+// libdeflate level 3 with the adaptive filter, in bands of 128 KiB, gives files
+// within about 3 % of the reference library's default (zlib level 6, adaptive
+// filters), and smaller on supersampled faces; level 6 stays within 1 % but takes a
+// third longer. Measured on the faces of the shared panoramas, opaque and
+// translucent, native and supersampled.
+constexpr int kPngDeflateLevel = 3;
 // Bands of about this many filtered bytes are compressed on their own threads; each
-// band restarts the compressor's window, which costs well under a percent.
-constexpr std::size_t kPngBandBytes = 256 * 1024;
+// band restarts the compressor's window, which costs a few tenths of a percent.
+constexpr std::size_t kPngBandBytes = 128 * 1024;
 
 }  // namespace
 
@@ -197,14 +221,16 @@ std::vector<std::uint8_t> detail::EncodePng(const ConstPixelView& px, int level,
     const int y0 = band * rowsPerBand;
     const int y1 = std::min(px.height, y0 + rowsPerBand);
     out.resize(static_cast<std::size_t>(y1 - y0) * (rowBytes + 1));
-    std::vector<std::uint8_t> rows(2 * rowBytes), scratch(4 * rowBytes);
+    thread_local std::vector<std::uint8_t> rows, scratch;
+    rows.assign(2 * rowBytes, 0);  // the row above the first is zeros
+    if (scratch.size() < 4 * rowBytes) scratch.resize(4 * rowBytes);
     std::uint8_t* prev = rows.data();
     std::uint8_t* cur = rows.data() + rowBytes;
     if (y0 > 0) ToStraightRow(px.Row(y0 - 1), px.width, channels, prev);
     for (int y = y0; y < y1; ++y) {
       ToStraightRow(px.Row(y), px.width, channels, cur);
-      FilterRowAdaptive(cur, y > 0 ? prev : nullptr, rowBytes, channels,
-                        out.data() + static_cast<std::size_t>(y - y0) * (rowBytes + 1), scratch.data());
+      FilterRowAdaptive(cur, prev, rowBytes, channels, out.data() + static_cast<std::size_t>(y - y0) * (rowBytes + 1),
+                        scratch.data());
       std::swap(prev, cur);
     }
   });

@@ -10,6 +10,8 @@ namespace orvane::platform {
 // A fixed-size byte array that is zero when made. Large buffers come straight from
 // the kernel as anonymous pages, so a page that is never touched is never resident:
 // the 1 GiB face buffer costs only the part of it that an export's grid uses.
+// Buffers of 4 MiB and more are aligned to 2 MiB and backed by huge pages where the
+// kernel grants them (a 2 MiB page is mapped, zeroed, at its first touch).
 // Not copyable; shared through ByteArray.
 class ByteBuffer {
  public:
@@ -32,6 +34,7 @@ class ByteBuffer {
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t mappedSize_ = 0;  // whole pages from data_, when mapped
   bool mapped_ = false;
 };
 

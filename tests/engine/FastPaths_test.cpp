@@ -222,21 +222,25 @@ std::vector<std::uint8_t> PixelsOf(const graphics::CanvasBitmap& bitmap) {
   return {bytes->data(), bytes->data() + bytes->size()};
 }
 
-struct SupersampledCase {
+struct RouteCase {
   int sourceWidth, sourceHeight;
   bool translucent;
   const char* size;
   const char* encoding;
   std::int32_t maximumFaceWidth;
+  bool supersample;
+  bool viaFaceBuffer = false;  // the route for grids that neither fast route takes
 };
 
-class Supersampled : public ::testing::TestWithParam<SupersampledCase> {};
+class Routes : public ::testing::TestWithParam<RouteCase> {};
 
 // The reference: the face's whole grid sampled into the face buffer, drawn through
 // the cubic scale effect onto an opaque black face-size target. The renderer's file
-// and preview hold exactly those pixels, and its face buffer was never written.
-TEST_P(Supersampled, FacesEqualTheWholeGridScaled) {
-  const SupersampledCase& c = GetParam();
+// and preview hold exactly those pixels. Unscaled grids go straight into the target
+// and shrunk ones through strips, both without writing the face buffer; a magnified
+// grid (the horizontal pass first) is drawn from the face buffer.
+TEST_P(Routes, FacesEqualTheWholeGridDrawnThroughTheScaleEffect) {
+  const RouteCase& c = GetParam();
   auto device = graphics::CanvasDevice::GetSharedDevice();
   std::vector<std::uint8_t> pixels = RandomPanorama(c.sourceWidth, c.sourceHeight, c.translucent, 5);
   auto source =
@@ -249,12 +253,11 @@ TEST_P(Supersampled, FacesEqualTheWholeGridScaled) {
   config->Encoding(std::string(c.encoding));
   config->Size(std::string(c.size));
   config->Naming(std::string("outputNamingItemFaceOnly"));
-  config->Supersample(true);
+  config->Supersample(c.supersample);
   config->Invert(false);
   config->Filename(std::string("pano.png"));
   const int faceSize = Renderer::GetFaceDimension(*source, *config);
   const std::int32_t grid = Renderer::GetSampleDimension(*source, *config, c.maximumFaceWidth);
-  ASSERT_LT(faceSize, grid);
   std::vector<std::shared_ptr<graphics::CanvasBitmap>> previews;
   for (int i = 0; i < 6; ++i) previews.push_back(BlankBitmap(faceSize, faceSize));
   const auto dir = orvane::testing::MakeTempDir("supersampled");
@@ -265,7 +268,8 @@ TEST_P(Supersampled, FacesEqualTheWholeGridScaled) {
   renderer.Updated([&](Renderer&, const UpdateStatusEventArgs&) { ++events; });
   renderer.GenerateFaces();
   EXPECT_EQ(events.load(), 6 + 6 * (static_cast<std::int64_t>(grid) * grid / 100000));
-  EXPECT_TRUE(std::all_of(faceBytes->data(), faceBytes->data() + bufferBytes, [](std::uint8_t v) { return v == 0; }));
+  EXPECT_NE(std::all_of(faceBytes->data(), faceBytes->data() + bufferBytes, [](std::uint8_t v) { return v == 0; }),
+            c.viaFaceBuffer);
 
   std::vector<std::uint8_t> gridBytes(static_cast<std::size_t>(grid) * grid * 4);
   for (int i = 0; i < 6; ++i) {
@@ -296,14 +300,20 @@ TEST_P(Supersampled, FacesEqualTheWholeGridScaled) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Supersampled,
+INSTANTIATE_TEST_SUITE_P(Sources, Routes,
                          ::testing::Values(
                              // Native 64 at 32 samples a pixel: a grid of 2048, scaled by 1/32.
-                             SupersampledCase{256, 128, false, "outputSizeItemNative", "outputEncodingItemPng", 2048},
+                             RouteCase{256, 128, false, "outputSizeItemNative", "outputEncodingItemPng", 2048, true},
                              // Translucent pixels composited over black; a grid capped at 1000: 0.05.
-                             SupersampledCase{200, 100, true, "outputSizeItemNative", "outputEncodingItemPng", 1000},
+                             RouteCase{200, 100, true, "outputSizeItemNative", "outputEncodingItemPng", 1000, true},
                              // Odd sizes, a fixed face of 24 on a grid of 768, written as BMP.
-                             SupersampledCase{97, 61, true, "outputSizeItemFixed24", "outputEncodingItemBmp", 1024}));
+                             RouteCase{97, 61, true, "outputSizeItemFixed24", "outputEncodingItemBmp", 1024, true},
+                             // Unscaled: translucent samples straight into the target.
+                             RouteCase{200, 100, true, "outputSizeItemNative", "outputEncodingItemPng", 1000, false},
+                             RouteCase{97, 61, true, "outputSizeItemFixed37", "outputEncodingItemBmp", 1024, false},
+                             // A face larger than the buffer's grid: 100 pixels from 64 samples, magnified.
+                             RouteCase{256, 128, true, "outputSizeItemFixed100", "outputEncodingItemPng", 64, false,
+                                       true}));
 
 }  // namespace
 }  // namespace orvane::engine
