@@ -107,13 +107,13 @@ struct OutputFault {
   // Breaks the output folder before the export; a non-empty result skips the test
   // (what it says cannot be done by this user on this machine).
   std::function<std::string(const fs::path& output, std::vector<std::function<void()>>& undo)> before;
-  // Breaks it while the front face is being sampled, when set.
+  // Breaks it once the export has begun, before its first face, when set.
   std::function<void(const fs::path& output)> during;
   // The report: the lock message, or an error naming the face file and holding
   // the system's text.
   bool locked;
   const char* systemText;
-  // Settings: face size item, supersampling (a long front face for `during`).
+  // Settings: face size item and supersampling.
   const char* size;
   bool supersample;
   // What the folder holds afterwards besides the written faces.
@@ -131,7 +131,7 @@ const OutputFault kFaults[] = {
      false,
      "No such file or directory",
      "outputSizeItemNative",
-     true,
+     false,
      {},
      0},
     {"disk_full",
@@ -224,7 +224,9 @@ TEST_P(ExportFaultTest, FailsTheFaceReportsItAndReturnsToIdle) {
   page.Supersample().IsOn(f.supersample);
   page.Generate().click();
   if (f.during) {
-    ASSERT_TRUE(WaitUntil([&] { return page.FaceBars()[0]->Value() > 0 || !page.ExportRunning(); }));
+    // The export has begun (settings saved, previews under way) and no face file
+    // has been made yet, however fast the machine: the click returns at the
+    // export's first wait.
     ASSERT_TRUE(page.ExportRunning());
     f.during(output);
   }

@@ -54,15 +54,18 @@ TEST_F(ExportMemoryTest, TwentyExportsWithCancelsLeaveTheResidentSetFlat) {
   std::int64_t afterFifth = 0, afterTwentieth = 0;
   int cancelled = 0;
   for (int i = 1; i <= 20; ++i) {
-    // Exports 2, 3, 7, 8, ... are cancelled during their first face, on a grid of
-    // 16384 (supersampled); the others run to their end on a grid of 1024, so the
-    // fifth and the twentieth leave the same kind of export behind them.
-    const bool cancel = i % 5 == 2 || i % 5 == 3;
-    page.Supersample().IsOn(cancel);
+    // Exports 2, 7, 12, 17 are cancelled while their previews are prepared, exports
+    // 3, 8, 13, 18 during their first face on a grid of 16384 (supersampled); the
+    // others run to their end on a grid of 1024, so the fifth and the twentieth
+    // leave the same kind of export behind them.
+    const bool cancelAtOnce = i % 5 == 2, cancelInTheFirstFace = i % 5 == 3;
+    page.Supersample().IsOn(cancelAtOnce || cancelInTheFirstFace);
     page.Generate().click();
     ASSERT_TRUE(page.ExportRunning());
-    if (cancel) {
+    if (cancelInTheFirstFace) {
       ASSERT_TRUE(WaitUntil([&] { return page.FaceBars()[0]->Value() > 0 || !page.ExportRunning(); }));
+    }
+    if (cancelAtOnce || cancelInTheFirstFace) {
       page.Cancel().click();
       ++cancelled;
     }
