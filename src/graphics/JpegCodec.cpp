@@ -3,8 +3,11 @@
 // at 4:2:0 with the accurate integer DCT.
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "graphics/CodecSupport.h"
@@ -134,14 +137,28 @@ std::vector<std::uint8_t> EncodeJpeg(const ConstPixelView& px, int quality) {
     pitch = px.width * 4;
   }
 
-  std::vector<std::uint8_t> out(tjBufSize(px.width, px.height, TJSAMP_420));
-  unsigned char* dst = out.data();
-  unsigned long size = static_cast<unsigned long>(out.size());
+  // The encoder writes into the thread's own worst-case buffer, kept from image to
+  // image: only the part that the encoded bytes use is ever mapped in, once.
+  struct TjBuffer {
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    ~TjBuffer() { tjFree(data); }
+  };
+  thread_local TjBuffer buffer;
+  const unsigned long bound = tjBufSize(px.width, px.height, TJSAMP_420);
+  if (bound == static_cast<unsigned long>(-1)) throw platform::ArgumentError("The JPEG image is too large.");
+  if (buffer.size < bound) {
+    tjFree(buffer.data);
+    buffer.data = tjAlloc(static_cast<int>(std::min<unsigned long>(bound, INT32_MAX)));
+    buffer.size = buffer.data ? bound : 0;
+    if (!buffer.data) throw std::bad_alloc();
+  }
+  unsigned char* dst = buffer.data;
+  unsigned long size = buffer.size;
   if (tjCompress2(h.get(), src, px.width, pitch, px.height, TJPF_BGRX, &dst, &size, TJSAMP_420, quality,
                   TJFLAG_NOREALLOC) != 0)
     throw platform::PlatformError("The JPEG encoder failed: " + TjMessage(h.get()));
-  out.resize(size);
-  return out;
+  return std::vector<std::uint8_t>(dst, dst + size);
 }
 
 }  // namespace orvane::graphics

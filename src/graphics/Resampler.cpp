@@ -277,10 +277,70 @@ void ResampleCubic(const ConstPixelView& src, const PixelView& dst, const Resamp
   }
 }
 
+// Rows [0, rows) of a strip `n` bytes wide: the start of each run of equal rows,
+// then `rows`. Returns false (leaving `starts` incomplete) once the runs would be
+// more than half the rows, when summing them stops paying.
+ORVANE_KERNEL_CLONES
+bool FindRuns(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int n, std::vector<int>& starts) {
+  starts.clear();
+  starts.push_back(0);
+  const int limit = rows / 2;
+  for (int r = 1; r < rows; ++r) {
+    const std::uint8_t* a = in + r * stride;
+    const std::uint8_t* b = a - stride;
+    std::uint64_t diff = 0;
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + j, 8);
+      std::memcpy(&y, b + j, 8);
+      diff |= x ^ y;
+    }
+    for (; j < n; ++j) diff |= static_cast<std::uint64_t>(a[j] ^ b[j]);
+    if (diff) {
+      starts.push_back(r);
+      if (static_cast<int>(starts.size()) > limit) return false;
+    }
+  }
+  starts.push_back(rows);
+  return true;
+}
+
+// The vertical pass of a strip `width` pixels wide (at most kRunStripWidth) whose
+// rows come in the runs `starts`: each output sums its taps run by run, a run's
+// weight being the difference of two running sums of the output's weights.
+constexpr int kRunStripWidth = 64;
+
+ORVANE_KERNEL_CLONES
+void VerticalRuns(const std::uint8_t* in, std::ptrdiff_t stride, int width, const std::vector<int>& starts,
+                  const AxisWeights& wy, const std::int32_t* prefix, const PixelView& out, int outX) {
+  const int n = width * 4;
+  const std::size_t sumsStride = static_cast<std::size_t>(wy.taps) + 1;
+  std::int32_t acc[kRunStripWidth * 4];
+  std::size_t run = 0;
+  for (int i = 0; i < out.height; ++i) {
+    const int f = wy.first[i], e = f + wy.count[i];
+    const std::int32_t* sums = prefix + static_cast<std::size_t>(i) * sumsStride;
+    while (starts[run + 1] <= f) ++run;
+    for (int j = 0; j < n; ++j) acc[j] = 0;
+    for (std::size_t k = run; starts[k] < e; ++k) {
+      const int a = std::max(starts[k], f), b = std::min(starts[k + 1], e);
+      const std::int32_t w = sums[b - f] - sums[a - f];
+      const std::uint8_t* row = in + starts[k] * stride;
+      for (int j = 0; j < n; ++j) acc[j] += row[j] * w;
+    }
+    std::uint8_t* o = out.Row(i) + static_cast<std::ptrdiff_t>(outX) * 4;
+    for (int x = 0; x < width; ++x) Store(o + 4 * x, acc[4 * x], acc[4 * x + 1], acc[4 * x + 2], acc[4 * x + 3]);
+  }
+}
+
 struct StripResampler::State {
   CubicPlan plan;
   int sourceHeight = 0;
   std::unique_ptr<Buffer> mid;  // source columns [plan.x0, plan.x1), outHeight rows
+  // For each output row, the running sums of its vertical weights: (taps + 1) values
+  // from 0, so that any run of its taps weighs a difference of two of them.
+  std::vector<std::int32_t> prefix;
 };
 
 StripResampler::StripResampler(int sourceWidth, int sourceHeight, int outWidth, int outHeight, const ResampleAxis& x,
@@ -292,6 +352,14 @@ StripResampler::StripResampler(int sourceWidth, int sourceHeight, int outWidth, 
   if (!applies_) return;
   state_->mid = std::make_unique<Buffer>(state_->plan.x1 - state_->plan.x0, outHeight);
   Rebase(state_->plan.wx, state_->plan.x0);
+  const AxisWeights& wy = state_->plan.wy;
+  const std::size_t stride = static_cast<std::size_t>(wy.taps) + 1;
+  state_->prefix.assign(static_cast<std::size_t>(wy.outSize) * stride, 0);
+  for (int i = 0; i < wy.outSize; ++i) {
+    std::int32_t* sums = state_->prefix.data() + static_cast<std::size_t>(i) * stride;
+    const std::int32_t* w = wy.weights.data() + static_cast<std::ptrdiff_t>(i) * wy.taps;
+    for (int t = 0; t < wy.count[i]; ++t) sums[t + 1] = sums[t] + w[t];
+  }
 }
 
 StripResampler::~StripResampler() = default;
@@ -304,16 +372,31 @@ void StripResampler::AddStrip(const ConstPixelView& strip, int x0) {
   if (to <= from) return;
   const AxisWeights& wy = p.wy;
   const PixelView& mid = state_->mid->view;
-  // The vertical pass of these columns on the calling thread, output row by output
-  // row (the strip is narrow: its rows stay in cache between neighbouring outputs).
+  const int rows = strip.height;
+  const std::ptrdiff_t stride = strip.stride;
+
+  // A narrow strip of a supersampled grid comes in runs of equal rows (neighbouring
+  // samples that took the same source pixels). Σ pixel × weight over a run is the
+  // pixel × the run's summed weight, exactly, in the same integers: each output then
+  // costs a few runs instead of every tap.
+  if (to - from <= kRunStripWidth) {
+    const std::uint8_t* in = strip.data + static_cast<std::ptrdiff_t>(from - x0) * 4;
+    thread_local std::vector<int> starts;
+    if (FindRuns(in, stride, rows, (to - from) * 4, starts)) {
+      VerticalRuns(in, stride, to - from, starts, wy, state_->prefix.data(), mid, from - p.x0);
+      return;
+    }
+  }
+
+  // Every tap: output row by output row (the strip is narrow: its rows stay in cache
+  // between neighbouring outputs).
   std::unique_ptr<std::int32_t[]> acc(new std::int32_t[static_cast<std::size_t>(kVerticalStrip) * 4]);
   for (int c = from; c < to; c += kVerticalStrip) {
     const int width = std::min(kVerticalStrip, to - c);
     const std::uint8_t* in = strip.data + static_cast<std::ptrdiff_t>(c - x0) * 4;
     for (int i = 0; i < mid.height; ++i)
-      VerticalRow(in, strip.stride, wy.first[i], wy.count[i],
-                  wy.weights.data() + static_cast<std::ptrdiff_t>(i) * wy.taps, acc.get(),
-                  mid.Row(i) + static_cast<std::ptrdiff_t>(c - p.x0) * 4, width);
+      VerticalRow(in, stride, wy.first[i], wy.count[i], wy.weights.data() + static_cast<std::ptrdiff_t>(i) * wy.taps,
+                  acc.get(), mid.Row(i) + static_cast<std::ptrdiff_t>(c - p.x0) * 4, width);
   }
 }
 
