@@ -16,14 +16,23 @@ namespace {
 
 using namespace orvane::graphics::testing;
 
-std::vector<std::uint8_t> RandomPremultiplied(int w, int h, unsigned seed) {
+// Random premultiplied pixels; with `runs`, each row repeats the one above it four
+// times in five, as the rows of a supersampled grid's narrow strip mostly do.
+std::vector<std::uint8_t> RandomPremultiplied(int w, int h, unsigned seed, bool runs) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
   std::mt19937 rng(seed);
-  for (std::size_t i = 0; i < px.size(); i += 4) {
-    // Runs of equal pixels down the columns, as a supersampled grid has them.
-    const std::uint8_t a = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 255);
-    for (int k = 0; k < 3; ++k) px[i + k] = static_cast<std::uint8_t>(rng() % (a + 1u));
-    px[i + 3] = a;
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = &px[y * rowBytes];
+    if (runs && y > 0 && rng() % 5 != 0) {
+      std::copy_n(row - rowBytes, rowBytes, row);
+      continue;
+    }
+    for (std::size_t i = 0; i < rowBytes; i += 4) {
+      const auto a = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 255);
+      for (int k = 0; k < 3; ++k) row[i + k] = static_cast<std::uint8_t>(rng() % (a + 1u));
+      row[i + 3] = a;
+    }
   }
   return px;
 }
@@ -31,6 +40,7 @@ std::vector<std::uint8_t> RandomPremultiplied(int w, int h, unsigned seed) {
 struct StripCase {
   int srcW, srcH, outW, outH;
   int stripWidth;
+  bool runs;  // rows repeated: the strips take the pass run by run
 };
 
 class StripResamplerTest : public ::testing::TestWithParam<StripCase> {};
@@ -39,7 +49,7 @@ class StripResamplerTest : public ::testing::TestWithParam<StripCase> {};
 // give ResampleCubic's bytes.
 TEST_P(StripResamplerTest, EqualsTheWholeSourceResampled) {
   const StripCase& c = GetParam();
-  const std::vector<std::uint8_t> src = RandomPremultiplied(c.srcW, c.srcH, 7);
+  const std::vector<std::uint8_t> src = RandomPremultiplied(c.srcW, c.srcH, 7, c.runs);
   const ConstPixelView view = ViewOf(src, c.srcW, c.srcH);
   const ResampleAxis ax{0.0, static_cast<double>(static_cast<float>(c.outW) / static_cast<float>(c.srcW))};
   const ResampleAxis ay{0.0, static_cast<double>(static_cast<float>(c.outH) / static_cast<float>(c.srcH))};
@@ -74,11 +84,14 @@ TEST_P(StripResamplerTest, EqualsTheWholeSourceResampled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shrinks, StripResamplerTest,
-                         ::testing::Values(StripCase{512, 512, 16, 16, 8},    // the supersampled ratio, 1/32
-                                           StripCase{512, 512, 32, 32, 1},    // 1/16, single columns
-                                           StripCase{1000, 1000, 64, 64, 8},  // a capped grid: 0.064
-                                           StripCase{300, 300, 31, 31, 16}, StripCase{97, 97, 13, 13, 7},
-                                           StripCase{256, 300, 20, 27, 33}));
+                         ::testing::Values(StripCase{512, 512, 16, 16, 8, false},  // the supersampled ratio, 1/32
+                                           StripCase{512, 512, 16, 16, 8, true},
+                                           StripCase{512, 512, 32, 32, 1, true},    // 1/16, single columns
+                                           StripCase{1000, 1000, 64, 64, 8, true},  // a capped grid: 0.064
+                                           StripCase{1000, 1000, 64, 64, 8, false},
+                                           StripCase{300, 300, 31, 31, 16, true}, StripCase{97, 97, 13, 13, 7, false},
+                                           StripCase{256, 300, 20, 27, 33, true},
+                                           StripCase{256, 300, 20, 27, 80, true}));  // wider than a run strip
 
 TEST(StripResampler, AppliesOnlyWhereTheVerticalPassComesFirst) {
   // Unscaled, or scaled along one axis only: no intermediate, nothing to feed.
