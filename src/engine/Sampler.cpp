@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/SamplerKernels.h"
 #include "engine/SamplerMath.h"
@@ -281,6 +285,7 @@ void SampleFast(const SamplerContext& context, const FaceSamplingState& state, s
     c.rows = state.sampleHeight;
     c.skew = context.kernelSkewForTesting;
     c.alpha = opaque ? 0xFF000000u : 0u;
+    c.rowBounds = detail::RowBounds(static_cast<std::int32_t>(state.sourceHeight));
     for (std::int32_t x = x0; x < x1; x += detail::kTileColumns) {
       const std::int32_t n = x1 - x < detail::kTileColumns ? x1 - x : detail::kTileColumns;
       detail::SampleTileAvx512(state.face->Orientation(), c, x, n, target + static_cast<std::int64_t>(x - x0) * 4,
@@ -300,6 +305,26 @@ std::int32_t StartedColumns(const SamplerContext& context, std::int32_t x0, std:
 }
 
 }  // namespace
+
+namespace detail {
+
+const double* RowBounds(std::int32_t sourceHeight) {
+  static std::mutex lock;
+  static std::map<std::int32_t, std::unique_ptr<std::vector<double>>> tables;
+  std::lock_guard guard(lock);
+  auto& table = tables[sourceHeight];
+  if (!table) {
+    table = std::make_unique<std::vector<double>>(static_cast<std::size_t>(sourceHeight) + 3);
+    std::vector<double>& bounds = *table;
+    bounds[0] = 1.0;  // above row 0: no row
+    for (std::int32_t j = 0; j <= sourceHeight; ++j)
+      bounds[static_cast<std::size_t>(j) + 1] = std::cos(j * kPi / sourceHeight);
+    bounds[static_cast<std::size_t>(sourceHeight) + 2] = -1.0;  // below the last row: no row
+  }
+  return table->data() + 1;
+}
+
+}  // namespace detail
 
 void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::int32_t x) {
   SampleColumns(context, state, x, x + 1);

@@ -83,9 +83,50 @@ inline __m512d RoundChecked(__m512d v, __mmask8& near) {
   return whole;
 }
 
+// The source rows that the tile's recent rows took, in their first lane. A row is
+// expected on from the row kDistance before it by as much as that row moved on from
+// the one kDistance before it: the expectation waits on no recent result, so that
+// neighbouring rows are worked on side by side.
+struct RowTrack {
+  static constexpr int kDistance = 4;
+  int rows[2 * kDistance] = {};  // by row number modulo 2 × kDistance
+  int seen = 0;                  // rows of the tile so far
+
+  int Expected() const {
+    if (seen < 2 * kDistance) return -1;
+    const int back = rows[(seen - kDistance) % (2 * kDistance)];
+    return 2 * back - rows[seen % (2 * kDistance)];  // the row 2 × kDistance back
+  }
+  void Add(int row) { rows[seen++ % (2 * kDistance)] = row; }
+};
+
+// The source rows of eight samples from their cosines alone, where the cosines
+// decide them: row k holds the cosines in (cos((k + 1) π / H), cos(k π / H)], so a
+// cosine further than kBoundMargin inside that interval takes row k whatever arc
+// function computed its angle (see rowBounds). Tries the expected row and its two
+// neighbours; false when some lane lies in none of them or near a bound.
+inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& track, __m512d& rows) {
+  int k = track.Expected();
+  if (k < 0) return false;
+  const int maxRow = static_cast<int>(c.maxRow);
+  k = k > maxRow ? maxRow : k;
+  const double* bound = c.rowBounds;  // bound[j] = cos(j π / H), j from −1 to H + 1
+  const double margin = kBoundMargin;
+  const __m512d skewed = _mm512_add_pd(cosine, _mm512_set1_pd(c.skew * (kBoundMargin / kRoundingMargin)));
+  const auto inside = [&](int row) {
+    return _mm512_cmp_pd_mask(skewed, _mm512_set1_pd(bound[row + 1] + margin), _CMP_GT_OQ) &
+           _mm512_cmp_pd_mask(skewed, _mm512_set1_pd(bound[row] - margin), _CMP_LT_OQ);
+  };
+  const __mmask8 here = inside(k), above = inside(k - 1), below = inside(k + 1);
+  if (static_cast<__mmask8>(here | above | below) != 0xFF) return false;
+  const __m512d base = _mm512_set1_pd(k);
+  rows = _mm512_mask_blend_pd(below, _mm512_mask_blend_pd(above, base, _mm512_set1_pd(k - 1)), _mm512_set1_pd(k + 1));
+  return true;
+}
+
 // Byte offsets of the tile's eight samples of the row at b.
 template <FaceOrientation O>
-inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b) {
+inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, RowTrack& track) {
   const Direction row = DirectionOf<O>(0.0, b);  // the components that depend on b alone
   const __m512d vZ = _mm512_set1_pd(row.z);
   __m512d squares, vX, vY;
@@ -103,14 +144,17 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b) {
   const __m512d cosine = _mm512_div_pd(vZ, _mm512_sqrt_pd(_mm512_add_pd(squares, _mm512_mul_pd(vZ, vZ))));
 
   __mmask8 near = 0;
-  const __m512d theta = Sleef_acosd8_u35avx512f(cosine);
-  // Within the margin the steps need not be the plain routine's: one product by
-  // sourceHeight / pi stands for the product and the quotient (a few units in the
-  // last place apart).
-  const __m512d fy =
-      _mm512_sub_pd(_mm512_mul_pd(theta, _mm512_set1_pd(c.sourceHeight / kPi)), _mm512_set1_pd(0.5 - c.skew));
   const __m512d zero = _mm512_setzero_pd();
-  const __m512d sy = _mm512_min_pd(_mm512_max_pd(RoundChecked(fy, near), zero), _mm512_set1_pd(c.maxRow));
+  __m512d sy;
+  if (!RowsFromBounds(c, cosine, track, sy)) {
+    const __m512d theta = Sleef_acosd8_u35avx512f(cosine);
+    // Within the margin the steps need not be the plain routine's: one product by
+    // sourceHeight / pi stands for the product and the quotient (a few units in the
+    // last place apart).
+    const __m512d fy =
+        _mm512_sub_pd(_mm512_mul_pd(theta, _mm512_set1_pd(c.sourceHeight / kPi)), _mm512_set1_pd(0.5 - c.skew));
+    sy = _mm512_min_pd(_mm512_max_pd(RoundChecked(fy, near), zero), _mm512_set1_pd(c.maxRow));
+  }
   __m512d sx;
   if constexpr (IsSide(O)) {
     sx = _mm512_load_pd(k.column);
@@ -138,7 +182,14 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b) {
     for (int j = 0; j < 8; ++j)
       if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], xs[j], ys[j], k.column[j]);
     offset = _mm512_load_pd(lanes);
+    // The first lane's row, for the next row's expectation.
+    alignas(64) double rows[8];
+    _mm512_store_pd(rows, sy);
+    if (near & 1) rows[0] = std::floor(lanes[0] / 4.0 / c.sourceWidth);
+    track.Add(static_cast<int>(rows[0]));
+    return _mm512_cvttpd_epi32(offset);
   }
+  track.Add(static_cast<int>(_mm512_cvtsd_f64(sy)));
   return _mm512_cvttpd_epi32(offset);
 }
 
@@ -166,8 +217,14 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   // looks): the offsets are computed kAhead rows early and their lines prefetched.
   constexpr std::int32_t kAhead = 16;
   __m256i ahead[kAhead];
+  RowTrack track;
+  __m256i lastAhead = _mm256_set1_epi32(-1);
   const auto rowOffsets = [&](std::int32_t y) {
-    const __m256i offsets = Offsets<O>(c, k, ((y + 0.5) * 2) / c.sampleHeight - 1);
+    const __m256i offsets = Offsets<O>(c, k, ((y + 0.5) * 2) / c.sampleHeight - 1, track);
+    // The same pixels as the row before (mostly, on a supersampled grid): in cache.
+    const bool same = _mm256_cmpneq_epi32_mask(offsets, lastAhead) == 0;
+    lastAhead = offsets;
+    if (same) return offsets;
     alignas(32) std::int32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
     // A side face's lanes take neighbouring pixels of one row: its first and last

@@ -26,6 +26,19 @@ namespace orvane::engine::detail {
 // Half-way distance, in source pixels, within which the kernel defers to the
 // standard library's arc functions.
 inline constexpr double kRoundingMargin = 0x1p-20;
+
+// Rows from cosines. Mostly the kernel needs no arc function for the row at all: a
+// source row k holds the polar angles [k π / H, (k + 1) π / H), that is the cosines
+// (cos((k + 1) π / H), cos(k π / H)]. The cosine of each sample is computed exactly as
+// the plain routine computes it; a cosine further than kBoundMargin inside its row's
+// interval takes that row in the plain routine too. Why: an angle moves at least as
+// far as its cosine (|d acos / dc| >= 1), and the plain routine's row coordinate
+// differs from the true one by at most a few units in the last place of the angle
+// and of the coordinate (the standard library's arccosine is within one or two, each
+// step of the coordinate's rounding one more), about 4e-15 in angle once the bounds'
+// own error (a cosine within one unit, an angle within one) is added: the margin is
+// two hundred times that. Cosines near a bound take the route of the arc functions.
+inline constexpr double kBoundMargin = 0x1p-40;
 // Sources up to this many pixels a side keep the kernel's error below the margin.
 inline constexpr double kKernelSourceLimit = 16777216.0;
 
@@ -43,7 +56,14 @@ struct TileConstants {
   std::int32_t rows = 0;
   double skew = 0;          // tests only: added to the approximate coordinates
   std::uint32_t alpha = 0;  // or-ed into every sampled pixel: 0xFF000000 makes it opaque
+  // cos(j π / sourceHeight) at index j for j from 0 to sourceHeight, with index −1
+  // holding 1 and index sourceHeight + 1 holding −1 (empty rows beyond the ends).
+  const double* rowBounds = nullptr;
 };
+
+// The row bounds for a source of this many rows (a whole number from 1 to
+// kKernelSourceLimit), kept for the process: element 1 is cos(0).
+const double* RowBounds(std::int32_t sourceHeight);
 
 // Columns a tile kernel takes at once: one vector of eight doubles.
 inline constexpr std::int32_t kTileColumns = 8;
