@@ -139,11 +139,18 @@ void UIElement::Visibility(xaml::Visibility v) {
 void UIElement::UpdateLayout() {
   QWidget* w = Widget();
   if (!w) return;
-  // Layout requests are posted events; deliver them now, innermost first as Qt
-  // posted them, then settle this element's own layout.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // Layout requests are posted events: deliver those of this element and of the
+  // elements inside it now, then settle its own layout. Asking for them by
+  // receiver matters: delivering every posted layout request would scan the whole
+  // posted-event queue on each call, and during an export that queue holds
+  // thousands of progress items.
+  const auto deliver = [w] {
+    QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
+    for (QWidget* child : w->findChildren<QWidget*>()) QCoreApplication::sendPostedEvents(child, QEvent::LayoutRequest);
+  };
+  deliver();
   if (QLayout* layout = w->layout()) layout->activate();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  deliver();
 }
 
 void UIElement::InvalidateArrange() {

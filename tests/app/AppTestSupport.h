@@ -52,6 +52,8 @@ class MainPageTestAccess {
   bool ContentLoaded() const { return p._contentLoaded; }
   void ContentLoaded(bool v) const { p._contentLoaded = v; }
   bool ExportRunning() const { return p.exportRunning; }
+  // The export's pool task is under way (started and not yet finished).
+  bool Rendering() const { return p.exportRunning && p.renderTask.isRunning(); }
   int SourceSelectionsRunning() const { return p.sourceSelectionsRunning; }
   const std::shared_ptr<graphics::CanvasBitmap>& Preview() const { return p.preview; }
   const std::shared_ptr<engine::OutputConfiguration>& Configuration() const { return p.outputConfiguration; }

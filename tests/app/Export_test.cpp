@@ -288,11 +288,20 @@ TEST_F(ExportTest, CancelStopsTheExportAndTheNextOneRunsNormally) {
   MainPageTestAccess page = Access();
   Select(page.Naming(), "outputNamingItemDotLower");
   Select(page.Size(), "outputSizeItemFixed1024");
-  page.Supersample().IsOn(true);  // grids of 16384: long enough to cancel within the first face
+  page.Supersample().IsOn(true);  // grids of 16384: the first face takes a while
+  // Cancel from the first progress item of the first face, while the pool task is
+  // still rendering: that moment does not depend on how fast the machine samples.
+  bool clicked = false;
+  QObject::connect(page.FaceBars()[0], &QProgressBar::valueChanged, [&] {
+    if (!clicked && page.Rendering() && page.FaceBars()[0]->Value() > 0) {
+      clicked = true;
+      page.Cancel().click();
+    }
+  });
   page.Generate().click();
-  ASSERT_TRUE(WaitUntil([&] { return page.FaceBars()[0]->Value() > 0 || !page.ExportRunning(); }));
+  ASSERT_TRUE(WaitUntil([&] { return clicked || !page.ExportRunning(); }));
+  ASSERT_TRUE(clicked);
   ASSERT_TRUE(page.ExportRunning());
-  page.Cancel().click();
   // At once: the source preview and the generate button.
   EXPECT_EQ(page.FaceCanvases()[0]->Visibility(), xaml::Visibility::Collapsed);
   EXPECT_EQ(page.FaceBars()[0]->Visibility(), xaml::Visibility::Collapsed);
@@ -331,26 +340,26 @@ TEST_F(ExportTest, TheUserInterfaceThreadStaysFreeDuringAnExport) {
   PickSource(source);
   PickFolder(output);
   MainPageTestAccess page = Access();
-  Select(page.Size(), "outputSizeItemNative");
-  page.Supersample().IsOn(true);  // 256 faces on grids of 8192
-  int ticks = 0;
+  Select(page.Size(), "outputSizeItemFixed1024");
+  page.Supersample().IsOn(true);  // grids of 16384
+  // Counted at the moment each event is handled on the user-interface thread, so
+  // the test does not depend on how often it polls or how fast the faces are made.
+  int ticksWhileRendering = 0;
+  int progressWhileRendering = 0;
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (page.Rendering()) ++ticksWhileRendering;
+  });
+  for (xaml::ProgressBar* bar : page.FaceBars())
+    QObject::connect(bar, &QProgressBar::valueChanged, [&] {
+      if (page.Rendering()) ++progressWhileRendering;
+    });
   timer.start(1);
   page.Generate().click();
-  bool progressWhileRunning = false;
-  int ticksAtFirstProgress = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    if (page.ExportRunning() && page.FaceBars()[0]->Value() > 0 && !progressWhileRunning) {
-      progressWhileRunning = true;
-      ticksAtFirstProgress = ticks;
-    }
-    return !page.ExportRunning();
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return !page.ExportRunning(); }));
   timer.stop();
-  EXPECT_TRUE(progressWhileRunning);
-  EXPECT_GT(ticks, ticksAtFirstProgress);  // the timer kept firing while faces were made
-  EXPECT_GT(ticks, 0);
+  EXPECT_GT(progressWhileRendering, 0);  // progress items arrive while the faces are made
+  EXPECT_GT(ticksWhileRendering, 0);     // and the timer keeps firing meanwhile
   EXPECT_TRUE(LogHas("Done for now."));
 }
 
