@@ -311,6 +311,10 @@ bool MakeContinuable(std::vector<std::uint8_t>& s) {
 
 std::vector<std::uint8_t> ZlibHeader() { return {0x78, 0x9C}; }
 
+// Room left after the stream, so that a caller's trailer (a PNG's last CRC and its
+// end chunk) needs no reallocation.
+constexpr std::size_t tailroom = 32;
+
 void AppendBe32(std::vector<std::uint8_t>& v, std::uint32_t x) {
   const std::uint8_t b[4] = {static_cast<std::uint8_t>(x >> 24), static_cast<std::uint8_t>(x >> 16),
                              static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x)};
@@ -320,7 +324,8 @@ void AppendBe32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 }  // namespace
 
 std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
-                                            const std::function<void(int, std::vector<std::uint8_t>&)>& produceBand) {
+                                            const std::function<void(int, std::vector<std::uint8_t>&)>& produceBand,
+                                            std::size_t headroom) {
   bandCount = std::max(1, bandCount);
   struct Band {
     std::vector<std::uint8_t> compressed;
@@ -350,12 +355,14 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
   });
   allContinuable = !failedScan;
 
-  std::vector<std::uint8_t> out = ZlibHeader();
+  std::vector<std::uint8_t> out(headroom, 0);
+  const std::vector<std::uint8_t> header = ZlibHeader();
+  out.insert(out.end(), header.begin(), header.end());
   std::uint32_t adler = 1;
   if (allContinuable) {
     std::size_t total = out.size() + 4;
     for (const Band& b : bands) total += b.compressed.size();
-    out.reserve(total);
+    out.reserve(total + tailroom);
     for (const Band& b : bands) {
       out.insert(out.end(), b.compressed.begin(), b.compressed.end());
       adler = detail::Adler32Combine(adler, b.adler, b.length);
@@ -372,10 +379,11 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
     all.insert(all.end(), in.begin(), in.end());
   }
   Compressor c = MakeCompressor(level);
-  std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(c.get(), all.size()));
-  const std::size_t n = libdeflate_zlib_compress(c.get(), all.data(), all.size(), z.data(), z.size());
+  std::vector<std::uint8_t> z(headroom + libdeflate_zlib_compress_bound(c.get(), all.size()), 0);
+  const std::size_t n =
+      libdeflate_zlib_compress(c.get(), all.data(), all.size(), z.data() + headroom, z.size() - headroom);
   if (n == 0) throw platform::PlatformError("The PNG compressor failed.");
-  z.resize(n);
+  z.resize(headroom + n);
   return z;
 }
 

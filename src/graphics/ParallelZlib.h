@@ -17,9 +17,12 @@ namespace orvane::graphics {
 // The Adler-32 of the whole input is combined from the bands' checksums.
 //
 // `produceBand(index, out)` fills `out` with the uncompressed bytes of band `index`
-// (bands are concatenated in index order); it runs on worker threads.
+// (bands are concatenated in index order); it runs on worker threads. The stream
+// starts after `headroom` zero bytes, which the caller may fill (a container's
+// header), and the vector has room for a few more bytes after it.
 std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
-                                            const std::function<void(int, std::vector<std::uint8_t>&)>& produceBand);
+                                            const std::function<void(int, std::vector<std::uint8_t>&)>& produceBand,
+                                            std::size_t headroom = 0);
 
 // The same over bytes in memory, split into bands of about bandBytes.
 std::vector<std::uint8_t> ZlibCompressParallel(std::span<const std::uint8_t> data, int level,

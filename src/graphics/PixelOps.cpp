@@ -1,6 +1,7 @@
 #include "graphics/PixelOps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/Parallel.h"
@@ -39,13 +40,18 @@ void RgbaStraightToBgraPremultiplied(std::uint8_t* p, std::size_t count) {
 }
 
 bool IsOpaque(const ConstPixelView& view) {
-  for (int y = 0; y < view.height; ++y) {
-    const std::uint8_t* row = view.Row(y);
-    std::uint8_t all = 255;
-    for (int x = 0; x < view.width; ++x) all &= row[4 * x + 3];
-    if (all != 255) return false;
-  }
-  return true;
+  // Bands of rows on all processors; a band stops early once any band has found a
+  // translucent pixel.
+  std::atomic<bool> translucent{false};
+  ForEachRowBand(view.height, std::max(1, 262144 / std::max(1, view.width)), [&](int y0, int y1) {
+    for (int y = y0; y < y1 && !translucent.load(std::memory_order_relaxed); ++y) {
+      const std::uint8_t* row = view.Row(y);
+      std::uint8_t all = 255;
+      for (int x = 0; x < view.width; ++x) all &= row[4 * x + 3];
+      if (all != 255) translucent.store(true, std::memory_order_relaxed);
+    }
+  });
+  return !translucent.load();
 }
 
 void SourceOver(const ConstPixelView& src, const PixelView& dst) {

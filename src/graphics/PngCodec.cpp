@@ -217,39 +217,54 @@ std::vector<std::uint8_t> detail::EncodePng(const ConstPixelView& px, int level,
   const int rowsPerBand = static_cast<int>(std::max<std::size_t>(1, bandBytes / (rowBytes + 1)));
   const int bands = (px.height + rowsPerBand - 1) / rowsPerBand;
 
-  const std::vector<std::uint8_t> zlib = ZlibCompressBands(bands, level, [&](int band, std::vector<std::uint8_t>& out) {
-    const int y0 = band * rowsPerBand;
-    const int y1 = std::min(px.height, y0 + rowsPerBand);
-    out.resize(static_cast<std::size_t>(y1 - y0) * (rowBytes + 1));
-    thread_local std::vector<std::uint8_t> rows, scratch;
-    rows.assign(2 * rowBytes, 0);  // the row above the first is zeros
-    if (scratch.size() < 4 * rowBytes) scratch.resize(4 * rowBytes);
-    std::uint8_t* prev = rows.data();
-    std::uint8_t* cur = rows.data() + rowBytes;
-    if (y0 > 0) ToStraightRow(px.Row(y0 - 1), px.width, channels, prev);
-    for (int y = y0; y < y1; ++y) {
-      ToStraightRow(px.Row(y), px.width, channels, cur);
-      FilterRowAdaptive(cur, prev, rowBytes, channels, out.data() + static_cast<std::size_t>(y - y0) * (rowBytes + 1),
-                        scratch.data());
-      std::swap(prev, cur);
-    }
-  });
+  // Signature (8), IHDR chunk (25), IDAT length and type (8).
+  constexpr std::size_t kHeadBytes = 8 + 25 + 8;
+  std::vector<std::uint8_t> zlib = ZlibCompressBands(
+      bands, level,
+      [&](int band, std::vector<std::uint8_t>& out) {
+        const int y0 = band * rowsPerBand;
+        const int y1 = std::min(px.height, y0 + rowsPerBand);
+        out.resize(static_cast<std::size_t>(y1 - y0) * (rowBytes + 1));
+        thread_local std::vector<std::uint8_t> rows, scratch;
+        rows.assign(2 * rowBytes, 0);  // the row above the first is zeros
+        if (scratch.size() < 4 * rowBytes) scratch.resize(4 * rowBytes);
+        std::uint8_t* prev = rows.data();
+        std::uint8_t* cur = rows.data() + rowBytes;
+        if (y0 > 0) ToStraightRow(px.Row(y0 - 1), px.width, channels, prev);
+        for (int y = y0; y < y1; ++y) {
+          ToStraightRow(px.Row(y), px.width, channels, cur);
+          FilterRowAdaptive(cur, prev, rowBytes, channels,
+                            out.data() + static_cast<std::size_t>(y - y0) * (rowBytes + 1), scratch.data());
+          std::swap(prev, cur);
+        }
+      },
+      kHeadBytes);
 
-  std::vector<std::uint8_t> png;
-  png.reserve(zlib.size() + zlib.size() / (1 << 20) * 12 + 64);
+  // The zlib stream goes into the file in one IDAT chunk, compressed straight after
+  // the signature, the IHDR chunk and the IDAT chunk's header: no copy of it.
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Append(png, kSignature, 8);
   std::uint8_t ihdr[13];
   detail::WriteBe32(ihdr, static_cast<std::uint32_t>(px.width));
   detail::WriteBe32(ihdr + 4, static_cast<std::uint32_t>(px.height));
   ihdr[8] = 8;                         // bit depth
   ihdr[9] = channels == 3 ? 2 : 6;     // colour type: RGB or RGBA
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-  AppendChunk(png, "IHDR", ihdr, sizeof ihdr);
-  // IDAT chunks of at most 1 MiB each.
-  constexpr std::size_t kIdatMax = 1u << 20;
-  for (std::size_t at = 0; at < zlib.size(); at += kIdatMax)
-    AppendChunk(png, "IDAT", zlib.data() + at, std::min(kIdatMax, zlib.size() - at));
+  std::vector<std::uint8_t> head;
+  Append(head, kSignature, 8);
+  AppendChunk(head, "IHDR", ihdr, sizeof ihdr);
+  const std::size_t idatAt = head.size();
+  head.resize(idatAt + 8);
+  std::memcpy(&head[idatAt + 4], "IDAT", 4);
+  std::vector<std::uint8_t> png = std::move(zlib);
+  const std::size_t idatLength = png.size() - head.size();
+  if (idatLength > 0x7FFFFFFFu) throw platform::ArgumentError("The PNG image is too large.");
+  detail::WriteBe32(&head[idatAt], static_cast<std::uint32_t>(idatLength));
+  if (head.size() != kHeadBytes) throw platform::PlatformError("The PNG header has an unexpected size.");
+  std::memcpy(png.data(), head.data(), head.size());
+  const std::uint32_t crc = libdeflate_crc32(0, png.data() + idatAt + 4, idatLength + 4);
+  std::uint8_t tail[4];
+  detail::WriteBe32(tail, crc);
+  Append(png, tail, 4);
   AppendChunk(png, "IEND", nullptr, 0);
   return png;
 }
