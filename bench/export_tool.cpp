@@ -155,17 +155,26 @@ int main(int argc, char** argv) {
     // The moment each face's own event arrives (its file is then in place), and the
     // last sampler event before it (about when its sampling ended). Sampler events
     // come from several workers at once.
+    // A face's file counts as written once it is there with another modification
+    // time than before the export (a folder given with --out may hold older files).
     std::mutex eventLock;
     std::vector<Clock::time_point> faceDone;
     std::vector<Clock::time_point> lastSample(6);
+    std::vector<std::filesystem::file_time_type> before(6);
+    for (std::size_t i = 0; i < 6; ++i) {
+      std::error_code ec;
+      before[i] = std::filesystem::last_write_time(outFolder / (*renderer.Faces())[i]->FileName(), ec);
+      if (ec) before[i] = std::filesystem::file_time_type::min();
+    }
     renderer.Updated([&](engine::Renderer&, const engine::UpdateStatusEventArgs& e) {
       const auto now = Clock::now();
       const auto& faces = *e.Faces();
       std::lock_guard guard(eventLock);
       const std::size_t next = faceDone.size();
       if (next >= faces.size()) return;
-      if (faces[next]->ProcessedPixels() == faces[next]->TotalPixels() &&
-          std::filesystem::exists(outFolder / faces[next]->FileName()))
+      std::error_code ec;
+      const auto written = std::filesystem::last_write_time(outFolder / faces[next]->FileName(), ec);
+      if (faces[next]->ProcessedPixels() == faces[next]->TotalPixels() && !ec && written != before[next])
         faceDone.push_back(now);
       else
         lastSample[next] = now;
