@@ -291,28 +291,41 @@ TEST_F(ExportTest, CancelStopsTheExportAndTheNextOneRunsNormally) {
   page.Supersample().IsOn(true);  // grids of 16384: the first face takes a while
   // Cancel from the first progress item of the first face, while the pool task is
   // still rendering: that moment does not depend on how fast the machine samples.
+  // What the page shows is checked right there, in the same handler: once the
+  // token is set the export may wind down within the next batch of events.
   bool clicked = false;
+  bool runningAtCancel = false;
+  xaml::Visibility faceCanvas{}, faceBar{}, sourceCanvas{}, sourceInformation{}, generate{};
+  bool generateEnabled = false;
+  std::shared_ptr<platform::CancellationTokenSource> cancelled, afterSecondClick;
   QObject::connect(page.FaceBars()[0], &QProgressBar::valueChanged, [&] {
-    if (!clicked && page.Rendering() && page.FaceBars()[0]->Value() > 0) {
-      clicked = true;
-      page.Cancel().click();
-    }
+    if (clicked || !page.Rendering() || page.FaceBars()[0]->Value() <= 0) return;
+    clicked = true;
+    page.Cancel().click();
+    runningAtCancel = page.ExportRunning();
+    faceCanvas = page.FaceCanvases()[0]->Visibility();
+    faceBar = page.FaceBars()[0]->Visibility();
+    sourceCanvas = page.SourceCanvas().Visibility();
+    sourceInformation = page.SourceInformation().Visibility();
+    generate = page.Generate().Visibility();
+    generateEnabled = page.Generate().IsEnabled();
+    // A click while it winds down starts nothing.
+    cancelled = page.CancellationSource();
+    page.Generate().click();
+    afterSecondClick = page.CancellationSource();
   });
   page.Generate().click();
   ASSERT_TRUE(WaitUntil([&] { return clicked || !page.ExportRunning(); }));
   ASSERT_TRUE(clicked);
-  ASSERT_TRUE(page.ExportRunning());
+  EXPECT_TRUE(runningAtCancel);
   // At once: the source preview and the generate button.
-  EXPECT_EQ(page.FaceCanvases()[0]->Visibility(), xaml::Visibility::Collapsed);
-  EXPECT_EQ(page.FaceBars()[0]->Visibility(), xaml::Visibility::Collapsed);
-  EXPECT_EQ(page.SourceCanvas().Visibility(), xaml::Visibility::Visible);
-  EXPECT_EQ(page.SourceInformation().Visibility(), xaml::Visibility::Visible);
-  EXPECT_EQ(page.Generate().Visibility(), xaml::Visibility::Visible);
-  EXPECT_TRUE(page.Generate().IsEnabled());
-  // A click while it winds down starts nothing.
-  const auto cancelled = page.CancellationSource();
-  page.Generate().click();
-  EXPECT_EQ(page.CancellationSource(), cancelled);
+  EXPECT_EQ(faceCanvas, xaml::Visibility::Collapsed);
+  EXPECT_EQ(faceBar, xaml::Visibility::Collapsed);
+  EXPECT_EQ(sourceCanvas, xaml::Visibility::Visible);
+  EXPECT_EQ(sourceInformation, xaml::Visibility::Visible);
+  EXPECT_EQ(generate, xaml::Visibility::Visible);
+  EXPECT_TRUE(generateEnabled);
+  EXPECT_EQ(afterSecondClick, cancelled);
   EXPECT_EQ(LogCount("Beginning face generation and file export."), 1);
   WaitForExportEnd();
   EXPECT_TRUE(LogHas("Files have been exported to " + output.string() + "."));
