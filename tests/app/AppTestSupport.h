@@ -170,6 +170,13 @@ class AppFixture : public ::testing::Test {
   void WaitForFirstDraw() {
     ASSERT_TRUE(WaitUntil([&] { return Access().SourceCanvas().DrawCount() >= 1; }));
   }
+  // The common start: an empty settings store, a launch, and the page drawn once.
+  void LaunchWithEmptySettings() {
+    WriteSettings({});
+    Launch();
+    ASSERT_NE(Page(), nullptr);
+    WaitForFirstDraw();
+  }
 };
 
 }  // namespace testing

@@ -11,10 +11,8 @@ class CanvasTest : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    WriteSettings({});
-    Launch();
-    ASSERT_NE(Page(), nullptr);
-    WaitForFirstDraw();
+    LaunchWithEmptySettings();
+    if (HasFatalFailure()) return;
   }
 
   // Redraws a canvas and waits for its Draw.

@@ -50,10 +50,8 @@ class ExportFaultsFixture : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    WriteSettings({});
-    Launch();
-    ASSERT_NE(Page(), nullptr);
-    WaitForFirstDraw();
+    LaunchWithEmptySettings();
+    if (HasFatalFailure()) return;
     dir = orvane::testing::MakeTempDir("faults");
     output = dir / "out";
     fs::create_directories(output);

@@ -29,10 +29,8 @@ std::int64_t ResidentBytes() {
 class ExportMemoryTest : public AppFixture {};
 
 TEST_F(ExportMemoryTest, TwentyExportsWithCancelsLeaveTheResidentSetFlat) {
-  WriteSettings({});
-  Launch();
-  ASSERT_NE(Page(), nullptr);
-  WaitForFirstDraw();
+  LaunchWithEmptySettings();
+  if (HasFatalFailure()) return;
   MainPageTestAccess page = Access();
   const fs::path dir = orvane::testing::MakeTempDir("memory");
   const fs::path source = dir / "pano.png";

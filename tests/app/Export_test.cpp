@@ -50,10 +50,8 @@ class ExportTest : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    WriteSettings({});
-    Launch();
-    ASSERT_NE(Page(), nullptr);
-    WaitForFirstDraw();
+    LaunchWithEmptySettings();
+    if (HasFatalFailure()) return;
     dir = orvane::testing::MakeTempDir("export");
     source = dir / "pano.png";
     WritePanorama(source, 1024);

@@ -8,10 +8,8 @@ class LogPanelTest : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    WriteSettings({});
-    Launch();
-    ASSERT_NE(Page(), nullptr);
-    WaitForFirstDraw();
+    LaunchWithEmptySettings();
+    if (HasFatalFailure()) return;
   }
 };
 

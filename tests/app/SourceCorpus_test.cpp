@@ -388,10 +388,8 @@ class SourceCorpusTest : public AppFixture, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    WriteSettings({});
-    Launch();
-    ASSERT_NE(Page(), nullptr);
-    WaitForFirstDraw();
+    LaunchWithEmptySettings();
+    if (HasFatalFailure()) return;
     dir = orvane::testing::MakeTempDir("corpus");
   }
 
