@@ -93,7 +93,7 @@ std::vector<std::uint8_t> StripePanorama(int w, int h) {
   return px;
 }
 
-struct ConfigSpec {
+struct ExportSettings {
   const char* encoding = "outputEncodingItemPng";
   const char* size = "outputSizeItemNative";
   const char* naming = "outputNamingItemFaceOnly";
@@ -102,14 +102,14 @@ struct ConfigSpec {
   const char* filename = "pano.jpg";
 };
 
-std::shared_ptr<OutputConfiguration> MakeConfiguration(const ConfigSpec& spec) {
+std::shared_ptr<OutputConfiguration> MakeConfiguration(const ExportSettings& settings) {
   auto config = std::make_shared<OutputConfiguration>();
-  config->Encoding(std::string(spec.encoding));
-  config->Size(std::string(spec.size));
-  config->Naming(std::string(spec.naming));
-  config->Supersample(spec.supersample);
-  config->Invert(spec.invert);
-  config->Filename(std::string(spec.filename));
+  config->Encoding(std::string(settings.encoding));
+  config->Size(std::string(settings.size));
+  config->Naming(std::string(settings.naming));
+  config->Supersample(settings.supersample);
+  config->Invert(settings.invert);
+  config->Filename(std::string(settings.filename));
   return config;
 }
 
@@ -161,7 +161,7 @@ struct Export {
   platform::CancellationTokenSource cancel;
   std::unique_ptr<Renderer> renderer;
 
-  Export(std::vector<std::uint8_t> pixels, int w, int h, const ConfigSpec& spec, std::int32_t maxFaceWidth = 1024,
+  Export(std::vector<std::uint8_t> pixels, int w, int h, const ExportSettings& settings, std::int32_t maxFaceWidth = 1024,
          std::shared_ptr<CanvasDevice> sourceDevice = nullptr)
       : sourceWidth(w), sourceHeight(h), sourcePixels(std::move(pixels)), maximumFaceWidth(maxFaceWidth) {
     auto shared = CanvasDevice::GetSharedDevice();
@@ -171,7 +171,7 @@ struct Export {
     faceBytes = platform::MakeByteArray(static_cast<std::size_t>(maxFaceWidth) * maxFaceWidth * 4);
     dir = orvane::testing::MakeTempDir("export");
     folder = std::make_shared<platform::StorageFolder>(dir.string());
-    config = MakeConfiguration(spec);
+    config = MakeConfiguration(settings);
     const int faceSize = Renderer::GetFaceDimension(*source, *config);
     for (int i = 0; i < 6; ++i) previews.push_back(BlankBitmap(*shared, faceSize, faceSize));
     MakeRenderer();
@@ -229,9 +229,9 @@ class FaceDimensionTest : public ::testing::TestWithParam<FaceDimensionCase> {};
 TEST_P(FaceDimensionTest, FirstPositiveDigitRunElseQuarterWidthRoundedUp) {
   const auto& c = GetParam();
   auto bitmap = BlankBitmap(*CanvasDevice::GetSharedDevice(), c.sourceWidth, 1);
-  ConfigSpec spec;
-  spec.size = c.size;
-  EXPECT_EQ(Renderer::GetFaceDimension(*bitmap, *MakeConfiguration(spec)), c.expected);
+  ExportSettings settings;
+  settings.size = c.size;
+  EXPECT_EQ(Renderer::GetFaceDimension(*bitmap, *MakeConfiguration(settings)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,10 +270,10 @@ TEST_P(GridDimensionTest, FaceTimes32WhenSupersampledCappedByBufferAndDevice) {
   const auto& c = GetParam();
   auto device = CanvasDevice::Create(c.deviceMaximum);
   auto bitmap = BlankBitmap(*device, 64, 32);
-  ConfigSpec spec;
-  spec.size = c.size;
-  spec.supersample = c.supersample;
-  auto config = MakeConfiguration(spec);
+  ExportSettings settings;
+  settings.size = c.size;
+  settings.supersample = c.supersample;
+  auto config = MakeConfiguration(settings);
   EXPECT_EQ(Renderer::GetSupersampledDimension(*bitmap, *config, c.maximumFaceWidth),
             std::min(c.deviceMaximum, c.maximumFaceWidth));
   EXPECT_EQ(Renderer::GetSampleDimension(*bitmap, *config, c.maximumFaceWidth), c.expected);
@@ -314,10 +314,10 @@ TEST(RendererSizeTest, ClampTestsTheLowerBoundFirst) {
 // ---- Construction ----
 
 TEST(RendererConstructionTest, FacesInOrderWithTheirCellsAndNames) {
-  ConfigSpec spec;
-  spec.naming = "outputNamingItemDotLower";
-  spec.invert = true;
-  Export e(RegionPanorama(64, 32), 64, 32, spec);
+  ExportSettings settings;
+  settings.naming = "outputNamingItemDotLower";
+  settings.invert = true;
+  Export e(RegionPanorama(64, 32), 64, 32, settings);
   const struct {
     const char* name;
     int x, y;
@@ -374,11 +374,11 @@ class ExportFormatTest : public ::testing::TestWithParam<FormatCase> {};
 // byte of the buffer outside the grid is cleared.
 TEST_P(ExportFormatTest, WritesSixFacesMatchingTheSamplersGrid) {
   const auto& c = GetParam();
-  ConfigSpec spec;
-  spec.encoding = c.encoding;
-  spec.naming = c.naming;
-  spec.invert = c.invert;
-  Export e(RegionPanorama(256, 128), 256, 128, spec, 256);
+  ExportSettings settings;
+  settings.encoding = c.encoding;
+  settings.naming = c.naming;
+  settings.invert = c.invert;
+  Export e(RegionPanorama(256, 128), 256, 128, settings, 256);
   std::memset(e.faceBytes->data(), 0xAB, e.faceBytes->size());
   const int faceSize = e.FaceSize();
   ASSERT_EQ(faceSize, 64);
@@ -441,11 +441,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExportFormatTest,
 TEST(ExportTest, SupersamplingAntialiasesOnePixelStripes) {
   for (bool supersample : {false, true}) {
     SCOPED_TRACE(supersample ? "supersampled" : "one sample a pixel");
-    ConfigSpec spec;
-    spec.supersample = supersample;
-    spec.size = "outputSizeItemFixed32";
-    spec.encoding = "outputEncodingItemBmp";
-    Export e(StripePanorama(512, 256), 512, 256, spec, 1024);
+    ExportSettings settings;
+    settings.supersample = supersample;
+    settings.size = "outputSizeItemFixed32";
+    settings.encoding = "outputEncodingItemBmp";
+    Export e(StripePanorama(512, 256), 512, 256, settings, 1024);
     ASSERT_EQ(e.FaceSize(), 32);
     e.renderer->GenerateFaces();
     EXPECT_EQ(e.face(0).TotalPixels(), supersample ? 1024 * 1024 : 32 * 32);
@@ -475,9 +475,9 @@ TEST(ExportTest, SupersamplingAntialiasesOnePixelStripes) {
 // one after each face, all while the memory manager is held in low latency; the
 // mode is back afterwards and each face was preceded by one collection.
 TEST(ExportTest, ProgressEventsAndLatencyModeAroundEachFace) {
-  ConfigSpec spec;
-  spec.size = "outputSizeItemFixed1024";
-  Export e(RegionPanorama(256, 128), 256, 128, spec, 1024);
+  ExportSettings settings;
+  settings.size = "outputSizeItemFixed1024";
+  Export e(RegionPanorama(256, 128), 256, 128, settings, 1024);
   std::mutex lock;
   int eventsWithFiles[7] = {};
   int outsideLowLatency = 0;
@@ -531,9 +531,9 @@ TEST(ExportTest, CancelledBeforeStartRaisesOneEventAndWritesNothing) {
 // A cancel while the back face is sampled: front and right are written, back keeps
 // a partial count and gets no file, one event follows, and the export ends.
 TEST(ExportTest, CancelWhileThirdFaceIsSampledKeepsTwoFiles) {
-  ConfigSpec spec;
-  spec.size = "outputSizeItemFixed1024";
-  Export e(RegionPanorama(256, 128), 256, 128, spec, 1024);
+  ExportSettings settings;
+  settings.size = "outputSizeItemFixed1024";
+  Export e(RegionPanorama(256, 128), 256, 128, settings, 1024);
   std::atomic<int> eventsAfterCancel{0};
   std::atomic<bool> cancelled{false};
   e.renderer->Updated([&](Renderer&, const UpdateStatusEventArgs& args) {
@@ -629,9 +629,9 @@ TEST(ExportFailureTest, AccessDeniedAfterEarlierFacesWereWritten) {
 // export with a platform error, leaves no part of the face's file, and the file it
 // was to replace keeps its old content.
 TEST(ExportFailureTest, FailedWriteLeavesNoPartialFileAndKeepsThePreviousOne) {
-  ConfigSpec spec;
-  spec.encoding = "outputEncodingItemBmp";  // 64 × 64 × 4 bytes and more
-  Export e(RegionPanorama(256, 128), 256, 128, spec, 256);
+  ExportSettings settings;
+  settings.encoding = "outputEncodingItemBmp";  // 64 × 64 × 4 bytes and more
+  Export e(RegionPanorama(256, 128), 256, 128, settings, 256);
   std::ofstream(e.dir / "front.bmp") << "previous front";
   std::optional<std::string> message;
   {
@@ -663,9 +663,9 @@ TEST(ExportFailureTest, SubscriberExceptionEndsTheExport) {
   for (const Case& c : {Case{"sampler event of the right face", true, {"front.png"}},
                         Case{"event after the front face", false, {"front.png"}}}) {
     SCOPED_TRACE(c.label);
-    ConfigSpec spec;
-    spec.size = "outputSizeItemFixed512";  // 262,144 samples: two sampler events a face
-    Export e(RegionPanorama(256, 128), 256, 128, spec, 512);
+    ExportSettings settings;
+    settings.size = "outputSizeItemFixed512";  // 262,144 samples: two sampler events a face
+    Export e(RegionPanorama(256, 128), 256, 128, settings, 512);
     e.renderer->Updated([&](Renderer&, const UpdateStatusEventArgs& args) {
       const auto& faces = *args.Faces();
       const bool frontDone = faces[0]->ProcessedPixels() == faces[0]->TotalPixels();
@@ -687,9 +687,9 @@ TEST(ExportFailureTest, SubscriberExceptionEndsTheExport) {
 
 // A face size that the shared device cannot draw is refused before any face.
 TEST(ExportFailureTest, FaceLargerThanTheDeviceIsRefusedBeforeTheFirstFace) {
-  ConfigSpec spec;
-  spec.size = "outputSizeItemFixed1024";
-  Export e(RegionPanorama(256, 128), 256, 128, spec, 1024);
+  ExportSettings settings;
+  settings.size = "outputSizeItemFixed1024";
+  Export e(RegionPanorama(256, 128), 256, 128, settings, 1024);
   struct Restore {
     ~Restore() { CanvasDevice::SetSharedDevice(nullptr); }
   } restore;
