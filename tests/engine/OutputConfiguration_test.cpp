@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/SettingsStoreTest.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,28 +24,8 @@ namespace fs = std::filesystem;
 using graphics::CanvasBitmapFileFormat;
 
 // Every test gets its own settings file, opened afresh.
-class ConfigurationStore : public ::testing::Test {
+class ConfigurationStore : public orvane::testing::SettingsStoreTest {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    oldConfigHome_ = old ? std::optional<std::string>(old) : std::nullopt;
-    configHome_ = orvane::testing::MakeTempDir("config");
-    ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
-    platform::ApplicationData::ResetCurrent();
-  }
-  void TearDown() override {
-    if (oldConfigHome_)
-      ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    platform::ApplicationData::ResetCurrent();
-  }
-
-  fs::path SettingsFile() const { return configHome_ / "Orvane" / "settings.json"; }
-  void WriteSettingsFile(const std::string& content) const {
-    fs::create_directories(SettingsFile().parent_path());
-    std::ofstream(SettingsFile(), std::ios::binary) << content;
-  }
   QJsonObject SettingsObject() const {
     std::ifstream in(SettingsFile(), std::ios::binary);
     std::stringstream s;
@@ -59,9 +41,6 @@ class ConfigurationStore : public ::testing::Test {
     c.Invert(true);
     c.Filename("pano.jpg");
   }
-
-  fs::path configHome_;
-  std::optional<std::string> oldConfigHome_;
 };
 
 TEST_F(ConfigurationStore, AnEmptyStoreLoadsNoValuesAndFlagsOff) {

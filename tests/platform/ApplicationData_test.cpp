@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/SettingsStoreTest.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,30 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every test gets its own config home and a fresh ApplicationData::Current().
-class ApplicationDataTest : public ::testing::Test {
+class ApplicationDataTest : public orvane::testing::SettingsStoreTest {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    oldConfigHome_ = old ? std::optional<std::string>(old) : std::nullopt;
-    configHome_ = orvane::testing::MakeTempDir("config");
-    ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
-    ApplicationData::ResetCurrent();
-  }
-  void TearDown() override {
-    if (oldConfigHome_)
-      ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    ApplicationData::ResetCurrent();
-  }
-
-  fs::path SettingsFile() const { return configHome_ / "Orvane" / "settings.json"; }
-
-  void WriteSettingsFile(const std::string& content) const {
-    fs::create_directories(SettingsFile().parent_path());
-    std::ofstream(SettingsFile(), std::ios::binary) << content;
-  }
-
   std::string ReadSettingsFile() const {
     std::ifstream in(SettingsFile(), std::ios::binary);
     std::stringstream s;
@@ -63,9 +43,6 @@ class ApplicationDataTest : public ::testing::Test {
   }
 
   static PropertySet Values() { return ApplicationData::Current().LocalSettings().Values(); }
-
-  fs::path configHome_;
-  std::optional<std::string> oldConfigHome_;
 };
 
 TEST_F(ApplicationDataTest, LivesInTheXdgConfigFolder) {
