@@ -183,17 +183,11 @@ void CanvasBitmap::CopyPixelsFromBitmap(const CanvasBitmap& other, std::int32_t 
     if (destX == 0 && destY == 0) return;
     throw platform::ArgumentError("A bitmap cannot copy an offset copy of itself.");
   }
-  // Both locks, always in address order, so that two copies in opposite directions
-  // cannot deadlock.
+  // Both locks at once (std::lock backs off instead of holding one while waiting),
+  // so that two copies in opposite directions cannot deadlock.
   std::unique_lock<std::shared_mutex> mine(lock_, std::defer_lock);
   std::shared_lock<std::shared_mutex> theirs(other.lock_, std::defer_lock);
-  if (this < &other) {
-    mine.lock();
-    theirs.lock();
-  } else {
-    theirs.lock();
-    mine.lock();
-  }
+  std::lock(mine, theirs);
   const ConstPixelView src = other.Pixels();
   const PixelView dst = MutablePixels();
   if (destX < 0 || destY < 0 || std::int64_t{destX} + src.width > dst.width ||
@@ -212,13 +206,7 @@ void CanvasBitmap::TakePixelsFrom(CanvasBitmap& other) {
   {
     std::unique_lock<std::shared_mutex> mine(lock_, std::defer_lock);
     std::unique_lock<std::shared_mutex> theirs(other.lock_, std::defer_lock);
-    if (this < &other) {
-      mine.lock();
-      theirs.lock();
-    } else {
-      theirs.lock();
-      mine.lock();
-    }
+    std::lock(mine, theirs);
     (void)other.Pixels();  // a closed bitmap fails here
     (void)MutablePixels();
     if (other.size_.Width != size_.Width || other.size_.Height != size_.Height)
