@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "app/PageText.h"
 #include "graphics/CanvasDevice.h"
 #include "platform/ApplicationData.h"
 #include "platform/Color.h"
@@ -119,7 +120,7 @@ MainPage::MainPage() {
   imageSourceInformation->Text(
       "For best results, use a high resolution image with a width equal to twice that of height. Maximum image width "
       "is " +
-      QLocale().toString(maximumWidth).toStdString() + " pixels.");
+      GroupedNumberText(maximumWidth) + " pixels.");
   // 15.
   ShowEnabledGenerateButton();
 }

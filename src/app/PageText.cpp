@@ -44,9 +44,62 @@ std::string ElapsedTimeText(std::int64_t milliseconds) {
   return text;
 }
 
+namespace {
+
+// The locale's own digits in a number it formatted, made ASCII; its group and
+// decimal separators stay as they are (Arabic "١٦٬٣٨٤" becomes "16٬384").
+QString AsciiDigits(const QLocale& locale, const QString& number) {
+  const QList<uint> zero = locale.zeroDigit().toUcs4();
+  if (zero.isEmpty() || zero.front() == U'0') return number;
+  QList<uint> text = number.toUcs4();
+  for (uint& c : text)
+    if (c >= zero.front() && c <= zero.front() + 9) c = U'0' + (c - zero.front());
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()), text.size());
+}
+
+// The culture's time separator: what its short time format writes between the hour
+// and the minute fields (Finnish "H.mm" gives "."). A format that writes a word
+// there names units rather than separating fields (Canadian French "HH 'h' mm"); it,
+// and a format without both fields, give ':'.
+QString TimeSeparator(const QLocale& locale) {
+  const QString format = locale.timeFormat(QLocale::ShortFormat);
+  qsizetype at = 0;
+  bool quoted = false;
+  for (; at < format.size(); ++at) {
+    const QChar c = format[at];
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted && (c == u'h' || c == u'H')) break;
+  }
+  while (at < format.size() && (format[at] == u'h' || format[at] == u'H')) ++at;
+  QString separator;
+  for (; at < format.size() && format[at] != u'm'; ++at) {
+    const QChar c = format[at];
+    if (c == u'\'' || c.isLetterOrNumber()) return QStringLiteral(":");
+    separator += c;
+  }
+  if (at == format.size() || separator.isEmpty()) return QStringLiteral(":");
+  return separator;
+}
+
+QString Padded(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+
+}  // namespace
+
+std::string GroupedNumberText(std::int64_t value) {
+  const QLocale locale;
+  return AsciiDigits(locale, locale.toString(static_cast<qlonglong>(value))).toStdString();
+}
+
 std::string LocalDateTimeText(platform::DateTime time) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+  const QDate d = local.date();
+  const QTime t = local.time();
+  const QString separator = TimeSeparator(QLocale());
+  // ASCII digits in every culture; the hyphens and the blank stand as written.
+  const QString text = Padded(d.year(), 4) + u'-' + Padded(d.month(), 2) + u'-' + Padded(d.day(), 2) + u' ' +
+                       Padded(t.hour(), 2) + separator + Padded(t.minute(), 2) + separator + Padded(t.second(), 2);
+  return text.toStdString();
 }
 
 std::string FileDetailsText(const std::string& name, const std::string& path, graphics::BitmapSize dimensions,
@@ -69,7 +122,7 @@ std::string FileDetailsText(const std::string& name, const std::string& path, gr
   text += " \u00D7 ";
   text += std::to_string(dimensions.Height);
   text += "\nSize: ";
-  text += locale.toString(megabytes, 'f', 2).toStdString();
+  text += AsciiDigits(locale, locale.toString(megabytes, 'f', 2)).toStdString();
   text += " MB\nCreated: ";
   text += LocalDateTimeText(created);
   text += "\nModified: ";

@@ -24,11 +24,17 @@ std::string ElapsedTimeText(std::int64_t milliseconds);
 
 // The six-line details of a loaded source file: name, directory (the path with
 // every occurrence of the name removed), dimensions, size in MB with two decimals
-// in the current locale, and the creation and modification times in local time.
+// and the current locale's decimal separator, and the creation and modification
+// times in local time. Every number is written in ASCII digits.
 std::string FileDetailsText(const std::string& name, const std::string& path, graphics::BitmapSize dimensions,
                             std::uint64_t sizeInBytes, platform::DateTime created, platform::DateTime modified);
 
-// "yyyy-MM-dd HH:mm:ss" in local time.
+// A whole number with the current locale's digit grouping, in ASCII digits also
+// where the locale has digits of its own.
+std::string GroupedNumberText(std::int64_t value);
+
+// "yyyy-MM-dd HH:mm:ss" in local time, in ASCII digits, with the current locale's
+// time separator in place of each ':' (Finnish and Danish write "19.58.39").
 std::string LocalDateTimeText(platform::DateTime time);
 
 }  // namespace orvane::app

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 
 #include "platform/Package.h"
 #include "xaml/Controls.h"
@@ -152,6 +153,9 @@ void Application::LoadComponentFrom(DependencyObject* component, QIODevice& mark
     throw platform::PlatformError("The root of the page markup " + uri + " is " + Describe(root) + ", not an element.");
   }
   page->Content(rootElement);
+  // Every text of the page is shown as written, whatever the markup says: a file
+  // name or a system message that looks like markup is not markup.
+  for (QLabel* label : root->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
 
   // Name the elements, give them their sizes and collect their connection ids.
   const std::shared_ptr<NameScope>& scope = page->Scope();

@@ -17,13 +17,24 @@ std::vector<QPointer<QMessageBox>>& Registry() {
   return open;
 }
 int g_shown = 0;
+
+// A window title that shows the text as written: Qt reads "[*]" in a title as the
+// place of the unsaved-changes mark and shows a doubled one as a single "[*]".
+QString WindowTitle(const std::string& text) {
+  QString title = QString::fromStdString(text);
+  title.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+  return title;
+}
 }  // namespace
 
 QCoro::Task<> MessageDialog::ShowAsync() {
   QWidget* parent = Window::Current().Widget();
-  auto* box =
-      new QMessageBox(QMessageBox::NoIcon, title_.empty() ? QStringLiteral("Orvane") : QString::fromStdString(title_),
-                      QString::fromStdString(content_), QMessageBox::Close, parent);
+  auto* box = new QMessageBox(QMessageBox::NoIcon, WindowTitle(title_.empty() ? std::string("Orvane") : title_), {},
+                              QMessageBox::Close, parent);
+  // The text is shown as written: it carries file names and system messages, which
+  // are outside input, and must read as the log line that carries the same text.
+  box->setTextFormat(Qt::PlainText);
+  box->setText(QString::fromStdString(content_));
   box->setWindowModality(Qt::ApplicationModal);
   box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QPointer<QMessageBox> guard(box);

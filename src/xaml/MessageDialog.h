@@ -10,7 +10,8 @@ class QMessageBox;
 namespace orvane::xaml {
 
 // A modal message with one Close button. ShowAsync resumes, on the user-interface
-// thread, once the user has closed the dialog.
+// thread, once the user has closed the dialog. The content and the title are shown
+// as plain text, never read as markup.
 class MessageDialog {
  public:
   explicit MessageDialog(std::string content, std::string title = {})
