@@ -1,5 +1,7 @@
 #include "graphics/ParallelZlib.h"
 
+#include "graphics/ParallelZlibTesting.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -331,10 +333,8 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
     std::vector<std::uint8_t> compressed;
     std::uint32_t adler = 1;
     std::uint64_t length = 0;
-    bool continuable = true;
   };
   std::vector<Band> bands(static_cast<std::size_t>(bandCount));
-  bool allContinuable = true;
   std::atomic<bool> failedScan{false};
   platform::ParallelFor(0, bandCount, platform::ProcessorCount(), [&](std::int32_t i) {
     // The uncompressed band in the thread's own buffer, kept from band to band.
@@ -353,13 +353,12 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
     b.compressed = Deflate(compressor.get(), in);
     if (i + 1 < bandCount && !MakeContinuable(b.compressed)) failedScan = true;
   });
-  allContinuable = !failedScan;
 
   std::vector<std::uint8_t> out(headroom, 0);
   const std::vector<std::uint8_t> header = ZlibHeader();
   out.insert(out.end(), header.begin(), header.end());
   std::uint32_t adler = 1;
-  if (allContinuable) {
+  if (!failedScan) {
     std::size_t total = out.size() + 4;
     for (const Band& b : bands) total += b.compressed.size();
     out.reserve(total + tailroom);
@@ -387,7 +386,8 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
   return z;
 }
 
-std::vector<std::uint8_t> ZlibCompressParallel(std::span<const std::uint8_t> data, int level, std::size_t bandBytes) {
+std::vector<std::uint8_t> testing::ZlibCompressParallel(std::span<const std::uint8_t> data, int level,
+                                                        std::size_t bandBytes) {
   bandBytes = std::max<std::size_t>(bandBytes, 64 * 1024);
   const std::size_t count = std::max<std::size_t>(1, (data.size() + bandBytes - 1) / bandBytes);
   return ZlibCompressBands(static_cast<int>(count), level, [&](int i, std::vector<std::uint8_t>& out) {
