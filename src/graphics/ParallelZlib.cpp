@@ -1,7 +1,5 @@
 #include "graphics/ParallelZlib.h"
 
-#include "graphics/ParallelZlibTesting.h"
-
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "graphics/ParallelZlibTesting.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 
