@@ -33,7 +33,7 @@ using namespace orvane;
 namespace {
 
 constexpr int kLevels = 13;  // libdeflate's 0 (stored) to 12
-constexpr int kMaxBands = 32;
+constexpr int kMaxBands = 16;
 
 void Require(bool condition) {
   if (!condition) std::abort();
@@ -124,6 +124,10 @@ void CheckPng(std::span<const std::uint8_t> data, int level, int width, std::siz
     for (std::size_t c = 0; c < 3; ++c) bgra[i + c] = std::min(bgra[i + c], bgra[i + 3]);
   const graphics::ConstPixelView view(bgra.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4,
                                       graphics::PixelFormat::Bgra8Premultiplied);
+  // At most kMaxBands bands: every band resets the compressor's tables, which at the
+  // high levels costs more than compressing a few rows.
+  const std::size_t filteredBytes = (static_cast<std::size_t>(width) * 4 + 1) * static_cast<std::size_t>(height);
+  bandBytes = std::max(bandBytes, filteredBytes / kMaxBands + 1);
   const std::vector<std::uint8_t> png = graphics::detail::EncodePng(view, level, bandBytes);
 
   // Signature, IHDR, one IDAT, IEND; every chunk's CRC checked.
@@ -168,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bands = 1 + data[1] % kMaxBands;
   const std::size_t headroom = data[2] % 64;
   const int width = 1 + data[3] % 64;
-  // 1 to about 4 KiB: a band holds one row or a few, so that the joins are many.
+  // 1 to about 4 KiB: a band holds one row or a few (within kMaxBands bands), so
+  // that the joins are many.
   const std::size_t pngBandBytes = 1 + std::size_t{data[4]} * 16;
   const std::span<const std::uint8_t> rest(data + 5, size - 5);
   const std::span<const std::uint8_t> weights = rest.first(std::min(bands, rest.size()));

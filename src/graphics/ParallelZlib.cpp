@@ -173,6 +173,22 @@ bool SkipCodes(BitReader& in, const Huffman& lit, const Huffman& dist) {
   }
 }
 
+// The codes of a fixed-Huffman block (RFC 1951, 3.2.6), the same for every block:
+// built once. The distance code has 30 of 32 five-bit words, incomplete by design.
+struct FixedCodes {
+  Huffman lit, dist;
+  FixedCodes() {
+    std::uint8_t lengths[288 + 30];
+    std::memset(lengths, 8, 144);
+    std::memset(lengths + 144, 9, 112);
+    std::memset(lengths + 256, 7, 24);
+    std::memset(lengths + 280, 8, 8);
+    std::memset(lengths + 288, 5, 30);
+    BuildLiterals(lit, lengths, 288);
+    BuildDistances(dist, lengths + 288, 30);
+  }
+};
+
 }  // namespace
 
 std::optional<DeflateBounds> ScanDeflateStream(std::span<const std::uint8_t> stream) {
@@ -189,15 +205,8 @@ std::optional<DeflateBounds> ScanDeflateStream(std::span<const std::uint8_t> str
       if ((len ^ 0xFFFFu) != nlen) return std::nullopt;
       in.Skip(std::uint64_t{len} * 8);
     } else if (type == 1) {
-      std::uint8_t lengths[288 + 30];
-      std::memset(lengths, 8, 144);
-      std::memset(lengths + 144, 9, 112);
-      std::memset(lengths + 256, 7, 24);
-      std::memset(lengths + 280, 8, 8);
-      std::memset(lengths + 288, 5, 30);
-      // The fixed distance code has 30 of 32 five-bit words: incomplete by design.
-      if (BuildLiterals(lit, lengths, 288) != 0 || BuildDistances(dist, lengths + 288, 30) < 0) return std::nullopt;
-      if (!SkipCodes(in, lit, dist)) return std::nullopt;
+      static const FixedCodes fixed;
+      if (!SkipCodes(in, fixed.lit, fixed.dist)) return std::nullopt;
     } else if (type == 2) {
       const int nlen = static_cast<int>(in.Bits(5)) + 257;
       const int ndist = static_cast<int>(in.Bits(5)) + 1;
