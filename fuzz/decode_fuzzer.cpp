@@ -15,9 +15,13 @@
 using namespace orvane;
 
 namespace {
-// Keeps each run small and fast; the size checks themselves are exercised by the
-// headers the fuzzer writes, whatever they claim.
-constexpr std::int32_t kMaxSide = 2048;
+// The device maximum the harness decodes for: every header that claims a larger side
+// is refused before any pixel is allocated, which still exercises the size checks,
+// and the largest image decoded is 256 KiB of pixels. With 2048 the fuzzer found
+// small files of huge pictures (a compressed stream of zeros, a truncated JPEG) and
+// spent most of its time decoding them. 256 rows still split into parallel bands and
+// into several bands of the PNG encoder.
+constexpr std::int32_t kMaxSide = 256;
 
 void CheckRoundTrip(const graphics::DecodedImage& image) {
   const auto view = image.View();
@@ -52,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (p[0] > p[3] || p[1] > p[3] || p[2] > p[3]) std::abort();
       }
     }
-    if (static_cast<std::int64_t>(image.width) * image.height <= 256 * 256) CheckRoundTrip(image);
+    CheckRoundTrip(image);
   } catch (const graphics::DecodeError&) {
   } catch (const graphics::BitmapTooLargeError&) {
   }

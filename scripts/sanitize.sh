@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under the sanitizers:
 #   address: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   thread:  the engine and platform suites under ThreadSanitizer.
+#   thread:  the platform, graphics and engine suites under ThreadSanitizer (the app
+#            suite stays out: Qt's widgets are not instrumented, and their reports
+#            are noise).
 # Usage: scripts/sanitize.sh [address|thread]...   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +23,8 @@ for kind in "${kinds[@]}"; do
       ;;
     thread)
       build=build-tsan
-      targets=(platform_tests engine_tests)
-      filter="^(platform|engine)_tests$"
+      targets=(platform_tests graphics_tests engine_tests)
+      filter="^(platform|graphics|engine)_tests$"
       export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
       ;;
     *) echo "unknown sanitizer: $kind" >&2; exit 2 ;;

@@ -94,12 +94,10 @@ class Renderer {
   const std::shared_ptr<FaceList>& Faces() const { return faces_; }
   std::int32_t RotationDegrees() const { return rotationDegrees_; }
 
-  virtual ~Renderer() = default;
-
- protected:
-  virtual void OnUpdated(const UpdateStatusEventArgs& e);
-
  private:
+  // Raises Updated with this renderer as the sender, on the calling thread.
+  void OnUpdated(const UpdateStatusEventArgs& e);
+
   std::shared_ptr<graphics::CanvasBitmap> bitmapImage_;
   std::shared_ptr<platform::StorageFolder> outputFolder_;
   std::shared_ptr<FaceList> faces_;

@@ -58,50 +58,62 @@ struct BmpInfo {
   std::size_t pixelOffset = 0;
 };
 
-BmpInfo ParseHeaders(std::span<const std::uint8_t> d, std::int32_t maxSide) {
-  if (d.size() < kFileHeaderSize + 12) FailDecode("The BMP file is truncated.");
-  BmpInfo info;
-  const std::uint32_t offBits = ReadLe32(&d[10]);
-  const std::uint32_t dibSize = ReadLe32(&d[14]);
-  if (dibSize != 12 && dibSize < 16) FailDecode("The BMP file has an unknown header.");
-  if (dibSize > d.size() - kFileHeaderSize) FailDecode("The BMP file is truncated.");
-  const std::uint8_t* h = &d[kFileHeaderSize];
+// The sizes and depth of a BITMAPCOREHEADER (OS/2 1.x, 12 bytes): 16-bit sizes and
+// a palette of three-byte entries.
+void ReadCoreHeader(const std::uint8_t* h, BmpInfo& info, std::int64_t& height) {
+  info.width = ReadLe16(h + 4);
+  height = ReadLe16(h + 6);
+  info.bitCount = ReadLe16(h + 10);
+  info.paletteEntrySize = 3;
+}
+
+// The sizes, depth, compression and palette count of a BITMAPINFOHEADER or a later
+// Windows header (40 bytes and up), or of an OS/2 2.x header (16 to 64 bytes), whose
+// shorter forms end before some of these fields.
+void ReadInfoHeader(const std::uint8_t* h, std::uint32_t dibSize, BmpInfo& info, std::int64_t& height) {
+  if (dibSize < 40 && dibSize != 16 && dibSize != 24) FailDecode("The BMP file has an unknown header.");
+  info.width = static_cast<std::int32_t>(ReadLe32(h + 4));
+  height = static_cast<std::int32_t>(ReadLe32(h + 8));
+  info.bitCount = ReadLe16(h + 14);
+  if (dibSize >= 20) info.compression = ReadLe32(h + 16);
+  if (dibSize >= 36) info.paletteEntries = ReadLe32(h + 32);
+  // OS/2 2.x headers of 16 to 64 bytes share these fields; their own compression
+  // codes 3 and 4 (Huffman, RLE24) are refused below along with JPEG/PNG payloads.
+  if (dibSize == 64 && info.compression == 3) FailDecode("The BMP compression is not supported.");
+}
+
+// The image's size and row order from either header kind; a negative height means
+// rows top to bottom. The size is checked against the device before anything else
+// is read or allocated.
+void ReadDibHeader(const std::uint8_t* h, std::uint32_t dibSize, std::int32_t maxSide, BmpInfo& info) {
   std::int64_t height = 0;
-  if (dibSize == 12) {  // BITMAPCOREHEADER (OS/2 1.x): 16-bit sizes, RGB palette
-    info.width = ReadLe16(h + 4);
-    height = ReadLe16(h + 6);
-    info.bitCount = ReadLe16(h + 10);
-    info.paletteEntrySize = 3;
-  } else {
-    if (dibSize < 40 && dibSize != 16 && dibSize != 24) FailDecode("The BMP file has an unknown header.");
-    info.width = static_cast<std::int32_t>(ReadLe32(h + 4));
-    height = static_cast<std::int32_t>(ReadLe32(h + 8));
-    info.bitCount = ReadLe16(h + 14);
-    if (dibSize >= 20) info.compression = ReadLe32(h + 16);
-    if (dibSize >= 36) info.paletteEntries = ReadLe32(h + 32);
-    // OS/2 2.x headers of 16 to 64 bytes share these fields; their own compression
-    // codes 3 and 4 (Huffman, RLE24) are refused below along with JPEG/PNG payloads.
-    if (dibSize == 64 && info.compression == 3) FailDecode("The BMP compression is not supported.");
-  }
+  if (dibSize == 12)
+    ReadCoreHeader(h, info, height);
+  else
+    ReadInfoHeader(h, dibSize, info, height);
   if (height < 0) {
     info.topDown = true;
     height = -height;  // fits: height came from a 32-bit value
   }
   info.height = height;
   if (info.width <= 0 || info.height <= 0) FailDecode("The BMP image has no pixels.");
-  // The size test comes before anything else is read or allocated.
   detail::CheckSize(info.width, info.height, maxSide);
+}
 
-  std::size_t afterHeader = kFileHeaderSize + dibSize;
+// The compression against the depth, and the masks of a bit-field image: inside a
+// V2 header or later, or in the 12 or 16 bytes after a plain BITMAPINFOHEADER
+// (which `afterHeader` then passes).
+void ReadCompression(std::span<const std::uint8_t> d, std::uint32_t dibSize, std::size_t& afterHeader, BmpInfo& info) {
+  const std::uint8_t* h = &d[kFileHeaderSize];
   switch (info.compression) {
     case kBiRgb:
-      break;
+      return;
     case kBiRle8:
       if (info.bitCount != 8) FailDecode("The BMP file is damaged: RLE8 needs 8 bits a pixel.");
-      break;
+      return;
     case kBiRle4:
       if (info.bitCount != 4) FailDecode("The BMP file is damaged: RLE4 needs 4 bits a pixel.");
-      break;
+      return;
     case kBiBitfields:
     case kBiAlphaBitfields: {
       if (info.bitCount != 16 && info.bitCount != 32)
@@ -118,17 +130,21 @@ BmpInfo ParseHeaders(std::span<const std::uint8_t> d, std::int32_t maxSide) {
       // A V4/V5 header carries an alpha mask even for BI_BITFIELDS.
       if (count == 3 && dibSize >= 56) info.masks[3] = ReadLe32(h + 52);
       info.hasAlphaMask = info.masks[3] != 0;
-      break;
+      return;
     }
     default:
       FailDecode("The BMP compression is not supported.");
   }
+}
 
-  if (info.bitCount == 16 && info.compression == kBiRgb) {
+// The fixed channel layout of a BI_RGB image of 16, 24 or 32 bits.
+void SetRgbMasks(BmpInfo& info) {
+  if (info.compression != kBiRgb) return;
+  if (info.bitCount == 16) {
     info.masks[0] = 0x7C00;
     info.masks[1] = 0x03E0;
     info.masks[2] = 0x001F;
-  } else if ((info.bitCount == 24 || info.bitCount == 32) && info.compression == kBiRgb) {
+  } else if (info.bitCount == 24 || info.bitCount == 32) {
     info.masks[0] = 0x00FF0000;
     info.masks[1] = 0x0000FF00;
     info.masks[2] = 0x000000FF;
@@ -139,7 +155,11 @@ BmpInfo ParseHeaders(std::span<const std::uint8_t> d, std::int32_t maxSide) {
       info.hasAlphaMask = true;
     }
   }
+}
 
+// Where the palette of a 1-, 2-, 4- or 8-bit image lies and how many entries it
+// holds; a true-colour image has none that is read. Refuses other depths.
+void LocatePalette(std::span<const std::uint8_t> d, std::uint32_t offBits, std::size_t& afterHeader, BmpInfo& info) {
   switch (info.bitCount) {
     case 1:
     case 2:
@@ -156,7 +176,7 @@ BmpInfo ParseHeaders(std::span<const std::uint8_t> d, std::int32_t maxSide) {
         FailDecode("The BMP file is truncated.");
       if (info.paletteEntries == 0) FailDecode("The BMP file has no palette.");
       afterHeader += info.paletteEntries * info.paletteEntrySize;
-      break;
+      return;
     }
     case 16:
     case 24:
@@ -166,19 +186,41 @@ BmpInfo ParseHeaders(std::span<const std::uint8_t> d, std::int32_t maxSide) {
       info.paletteEntries = 0;
       if (info.compression != kBiRgb && info.compression != kBiBitfields && info.compression != kBiAlphaBitfields)
         FailDecode("The BMP file is damaged.");
-      break;
+      return;
     default:
       FailDecode("The BMP file has an unsupported depth of " + std::to_string(info.bitCount) + " bits.");
   }
+}
+
+// The pixel data's offset, and for uncompressed rows their length: the file holds
+// every row, the last one perhaps without its padding.
+void LocatePixels(std::span<const std::uint8_t> d, std::uint32_t offBits, BmpInfo& info) {
   info.pixelOffset = offBits;
   if (offBits < kFileHeaderSize + 12 || offBits > d.size()) FailDecode("The BMP file is damaged or truncated.");
-  if (info.compression != kBiRle8 && info.compression != kBiRle4) {
-    const auto w = static_cast<std::uint64_t>(info.width);
-    const auto rows = static_cast<std::uint64_t>(info.height);
-    const std::uint64_t stride = (w * static_cast<std::uint64_t>(info.bitCount) + 31) / 32 * 4;
-    const std::uint64_t lastRow = (w * static_cast<std::uint64_t>(info.bitCount) + 7) / 8;  // padding may be missing
-    if (stride * (rows - 1) + lastRow > d.size() - offBits) FailDecode("The BMP file is truncated.");
-  }
+  if (info.compression == kBiRle8 || info.compression == kBiRle4) return;
+  const auto w = static_cast<std::uint64_t>(info.width);
+  const auto rows = static_cast<std::uint64_t>(info.height);
+  const std::uint64_t stride = (w * static_cast<std::uint64_t>(info.bitCount) + 31) / 32 * 4;
+  const std::uint64_t lastRow = (w * static_cast<std::uint64_t>(info.bitCount) + 7) / 8;
+  if (stride * (rows - 1) + lastRow > d.size() - offBits) FailDecode("The BMP file is truncated.");
+}
+
+// The file header, then the DIB header of either kind, then what lies between it
+// and the pixels (bit-field masks, a palette), each checked against the file's
+// length before it is read.
+BmpInfo ParseHeaders(std::span<const std::uint8_t> d, std::int32_t maxSide) {
+  if (d.size() < kFileHeaderSize + 12) FailDecode("The BMP file is truncated.");
+  const std::uint32_t offBits = ReadLe32(&d[10]);
+  const std::uint32_t dibSize = ReadLe32(&d[14]);
+  if (dibSize != 12 && dibSize < 16) FailDecode("The BMP file has an unknown header.");
+  if (dibSize > d.size() - kFileHeaderSize) FailDecode("The BMP file is truncated.");
+  BmpInfo info;
+  ReadDibHeader(&d[kFileHeaderSize], dibSize, maxSide, info);
+  std::size_t afterHeader = kFileHeaderSize + dibSize;
+  ReadCompression(d, dibSize, afterHeader, info);
+  SetRgbMasks(info);
+  LocatePalette(d, offBits, afterHeader, info);
+  LocatePixels(d, offBits, info);
   return info;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string_view>
@@ -90,9 +91,10 @@ class CanvasBitmap : public ICanvasImage,
   void Save(platform::IRandomAccessStream& stream, CanvasBitmapFileFormat format) const;
 
   // Direct access for the drawing code: hold the matching lock while using the view
-  // (shared for reading, exclusive for writing). Throws PlatformError once closed.
-  // The lock is not recursive: a thread that holds it exclusively (a drawing session
-  // on this bitmap) must not call the locking members above.
+  // (shared for reading, exclusive for writing; PixelWriteLock holds it for writing
+  // and hands out the view). Throws PlatformError once closed. The lock is not
+  // recursive: a thread that holds it exclusively (a drawing session on this bitmap,
+  // a PixelWriteLock) must not call the locking members above.
   ConstPixelView Pixels() const;
   PixelView MutablePixels();
   std::shared_mutex& PixelLock() const { return lock_; }
@@ -111,6 +113,24 @@ class CanvasBitmap : public ICanvasImage,
   BitmapSize size_;
   std::ptrdiff_t stride_ = 0;
   mutable std::shared_mutex lock_;
+};
+
+// Writes a bitmap's pixels directly: holds its pixel lock exclusively from
+// construction to destruction and gives the writable view. Workers that the holder
+// waits for may write through the view meanwhile (a render target filled by the
+// sampling workers before anyone else can see it). Throws PlatformError for a
+// closed bitmap, leaving the lock free.
+class PixelWriteLock {
+ public:
+  explicit PixelWriteLock(CanvasBitmap& bitmap) : lock_(bitmap.PixelLock()), pixels_(bitmap.MutablePixels()) {}
+  PixelWriteLock(const PixelWriteLock&) = delete;
+  PixelWriteLock& operator=(const PixelWriteLock&) = delete;
+
+  const PixelView& Pixels() const { return pixels_; }
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+  PixelView pixels_;
 };
 
 }  // namespace orvane::graphics

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "graphics/ParallelZlibTesting.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 
@@ -172,6 +173,22 @@ bool SkipCodes(BitReader& in, const Huffman& lit, const Huffman& dist) {
   }
 }
 
+// The codes of a fixed-Huffman block (RFC 1951, 3.2.6), the same for every block:
+// built once. The distance code has 30 of 32 five-bit words, incomplete by design.
+struct FixedCodes {
+  Huffman lit, dist;
+  FixedCodes() {
+    std::uint8_t lengths[288 + 30];
+    std::memset(lengths, 8, 144);
+    std::memset(lengths + 144, 9, 112);
+    std::memset(lengths + 256, 7, 24);
+    std::memset(lengths + 280, 8, 8);
+    std::memset(lengths + 288, 5, 30);
+    BuildLiterals(lit, lengths, 288);
+    BuildDistances(dist, lengths + 288, 30);
+  }
+};
+
 }  // namespace
 
 std::optional<DeflateBounds> ScanDeflateStream(std::span<const std::uint8_t> stream) {
@@ -188,15 +205,8 @@ std::optional<DeflateBounds> ScanDeflateStream(std::span<const std::uint8_t> str
       if ((len ^ 0xFFFFu) != nlen) return std::nullopt;
       in.Skip(std::uint64_t{len} * 8);
     } else if (type == 1) {
-      std::uint8_t lengths[288 + 30];
-      std::memset(lengths, 8, 144);
-      std::memset(lengths + 144, 9, 112);
-      std::memset(lengths + 256, 7, 24);
-      std::memset(lengths + 280, 8, 8);
-      std::memset(lengths + 288, 5, 30);
-      // The fixed distance code has 30 of 32 five-bit words: incomplete by design.
-      if (BuildLiterals(lit, lengths, 288) != 0 || BuildDistances(dist, lengths + 288, 30) < 0) return std::nullopt;
-      if (!SkipCodes(in, lit, dist)) return std::nullopt;
+      static const FixedCodes fixed;
+      if (!SkipCodes(in, fixed.lit, fixed.dist)) return std::nullopt;
     } else if (type == 2) {
       const int nlen = static_cast<int>(in.Bits(5)) + 257;
       const int ndist = static_cast<int>(in.Bits(5)) + 1;
@@ -331,10 +341,8 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
     std::vector<std::uint8_t> compressed;
     std::uint32_t adler = 1;
     std::uint64_t length = 0;
-    bool continuable = true;
   };
   std::vector<Band> bands(static_cast<std::size_t>(bandCount));
-  bool allContinuable = true;
   std::atomic<bool> failedScan{false};
   platform::ParallelFor(0, bandCount, platform::ProcessorCount(), [&](std::int32_t i) {
     // The uncompressed band in the thread's own buffer, kept from band to band.
@@ -353,13 +361,12 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
     b.compressed = Deflate(compressor.get(), in);
     if (i + 1 < bandCount && !MakeContinuable(b.compressed)) failedScan = true;
   });
-  allContinuable = !failedScan;
 
   std::vector<std::uint8_t> out(headroom, 0);
   const std::vector<std::uint8_t> header = ZlibHeader();
   out.insert(out.end(), header.begin(), header.end());
   std::uint32_t adler = 1;
-  if (allContinuable) {
+  if (!failedScan) {
     std::size_t total = out.size() + 4;
     for (const Band& b : bands) total += b.compressed.size();
     out.reserve(total + tailroom);
@@ -387,7 +394,8 @@ std::vector<std::uint8_t> ZlibCompressBands(int bandCount, int level,
   return z;
 }
 
-std::vector<std::uint8_t> ZlibCompressParallel(std::span<const std::uint8_t> data, int level, std::size_t bandBytes) {
+std::vector<std::uint8_t> testing::ZlibCompressParallel(std::span<const std::uint8_t> data, int level,
+                                                        std::size_t bandBytes) {
   bandBytes = std::max<std::size_t>(bandBytes, 64 * 1024);
   const std::size_t count = std::max<std::size_t>(1, (data.size() + bandBytes - 1) / bandBytes);
   return ZlibCompressBands(static_cast<int>(count), level, [&](int i, std::vector<std::uint8_t>& out) {

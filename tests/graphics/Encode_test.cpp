@@ -10,7 +10,7 @@
 
 #include "GraphicsTestSupport.h"
 #include "graphics/ImageCodecs.h"
-#include "graphics/ParallelZlib.h"
+#include "graphics/ParallelZlibTesting.h"
 #include "platform/Errors.h"
 #include "support/TestEnvironment.h"
 

@@ -1,8 +1,10 @@
 // Taking over the pixels of a bitmap that is released right after: the pixels of a
-// copy, without the copy where the memory is the other bitmap's alone.
+// copy, without the copy where the memory is the other bitmap's alone; and the
+// exclusive hold of a bitmap's pixels for writing them directly.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "GraphicsTestSupport.h"
@@ -32,7 +34,7 @@ TEST(TakePixels, GivesTheOthersPixelsAndClosesIt) {
   const std::vector<std::uint8_t> pattern = MakePattern(37, 23, true).ToBgraPremultiplied();
   // A render target's own memory changes hands.
   auto target = CanvasRenderTarget::Create(*CanvasDevice::GetSharedDevice(), 37.0f, 23.0f, 96.0f);
-  std::memcpy(target->MutablePixels().data, pattern.data(), pattern.size());
+  std::memcpy(PixelWriteLock(*target).Pixels().data, pattern.data(), pattern.size());
   auto preview = Preview(37, 23);
   preview->TakePixelsFrom(*target);
   EXPECT_TRUE(Bytes(*preview) == pattern);
@@ -52,6 +54,33 @@ TEST(TakePixels, GivesTheOthersPixelsAndClosesIt) {
 
   auto other = CanvasRenderTarget::Create(*CanvasDevice::GetSharedDevice(), 36.0f, 23.0f, 96.0f);
   EXPECT_THROW(Preview(37, 23)->TakePixelsFrom(*other), platform::ArgumentError);
+}
+
+// Direct writes hold the bitmap's lock exclusively for as long as the view is used,
+// and a closed bitmap leaves the lock free.
+TEST(PixelWriteLock, HoldsThePixelLockExclusivelyWhileItLives) {
+  auto target = CanvasRenderTarget::Create(*CanvasDevice::GetSharedDevice(), 4.0f, 3.0f, 96.0f);
+  {
+    const PixelWriteLock access(*target);
+    EXPECT_EQ(access.Pixels().width, 4);
+    EXPECT_EQ(access.Pixels().height, 3);
+    // Asked from another thread: the holder's own thread may not ask.
+    bool readable = true;
+    std::thread([&] {
+      readable = target->PixelLock().try_lock_shared();
+      if (readable) target->PixelLock().unlock_shared();
+    }).join();
+    EXPECT_FALSE(readable);
+    access.Pixels().data[0] = 7;
+  }
+  ASSERT_TRUE(target->PixelLock().try_lock());
+  target->PixelLock().unlock();
+  EXPECT_EQ(target->GetPixelBytes()->data()[0], 7);
+
+  target->Close();
+  EXPECT_THROW(PixelWriteLock{*target}, platform::PlatformError);
+  ASSERT_TRUE(target->PixelLock().try_lock());
+  target->PixelLock().unlock();
 }
 
 }  // namespace
