@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "graphics/CanvasDevice.h"
 #include "platform/ApplicationData.h"
 #include "xaml/Application.h"
+#include "xaml/MessageDialog.h"
 #include "xaml/Pickers.h"
 #include "xaml/Window.h"
 
@@ -177,6 +181,66 @@ class AppFixture : public ::testing::Test {
     ASSERT_NE(Page(), nullptr);
     WaitForFirstDraw();
   }
+
+  // ---- the user's moves, through the picker seam ----
+
+  // The pickers answer `path` from now on (no value: the user cancels); every
+  // request they make is kept in `requests`.
+  void Answer(std::optional<std::string> path) {
+    xaml::SetPickerAnswer([path, this](const xaml::PickerRequest& r) {
+      requests.push_back(r);
+      return path;
+    });
+  }
+  // Picks `file` as the source and waits until the selection has ended: loaded and
+  // described, or failed with its dialog shown (left open for the test).
+  void TryPickSource(const std::filesystem::path& file) {
+    Answer(file.string());
+    const int shown = xaml::MessageDialog::ShownCount();
+    const std::string loaded = file.filename().string() + " loaded, rendering preview.";
+    const int before = LogCount(loaded);
+    Access().SourcePicker().click();
+    ASSERT_TRUE(WaitUntil([&] {
+      return xaml::MessageDialog::ShownCount() > shown ||
+             (LogCount(loaded) > before && Access().SourceSelectionsRunning() == 0);
+    }));
+  }
+  // Picks `file` as the source, which must load: the pick has ended with the file's
+  // details written and the source box's red border cleared.
+  void PickSource(const std::filesystem::path& file) {
+    const int shown = xaml::MessageDialog::ShownCount();
+    TryPickSource(file);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(xaml::MessageDialog::ShownCount(), shown) << Access().Log().Text();
+    ASSERT_TRUE(Access().SourceInformation().Text().starts_with("File Name: " + file.filename().string() + "\n"));
+    ASSERT_EQ(Access().SourcePath().BorderBrush(), nullptr);
+  }
+  // Picks `folder` as the output folder and waits until the page holds it.
+  void PickFolder(const std::filesystem::path& folder) {
+    Answer(folder.string());
+    Access().FolderPicker().click();
+    ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder && Page()->outputFolder->Path() == folder.string(); }));
+  }
+  // Selects the item of that name in a list.
+  static void Select(xaml::ComboBox& list, const std::string& name) {
+    for (const auto& item : list.Items())
+      if (item->Name() == name) list.SelectedItem(item.get());
+    ASSERT_EQ(list.SelectedItem()->Name(), name);
+  }
+  // Waits until the running export has ended.
+  void WaitForExportEnd() {
+    ASSERT_TRUE(WaitUntil([&] { return !Access().ExportRunning(); }));
+  }
+
+  // ---- the log ----
+
+  int LogCount(const std::string& line) const {
+    const auto lines = Lines(Access().Log().Text());
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+  bool LogHas(const std::string& line) const { return LogCount(line) > 0; }
+
+  std::vector<xaml::PickerRequest> requests;
 };
 
 }  // namespace testing

@@ -59,53 +59,12 @@ class ExportTest : public AppFixture {
     fs::create_directories(output);
   }
 
-  void Answer(std::optional<std::string> path) {
-    xaml::SetPickerAnswer([path, this](const xaml::PickerRequest& r) {
-      requests.push_back(r);
-      return path;
-    });
-  }
-  bool LogHas(const std::string& line) const {
-    const auto lines = Lines(Access().Log().Text());
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  int LogCount(const std::string& line) const {
-    const auto lines = Lines(Access().Log().Text());
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-  }
-  void PickSource(const fs::path& path) {
-    Answer(path.string());
-    const int before = LogCount(path.filename().string() + " loaded, rendering preview.");
-    Access().SourcePicker().click();
-    ASSERT_TRUE(WaitUntil([&] { return LogCount(path.filename().string() + " loaded, rendering preview.") > before; }));
-    // The pick ends after the file details are written and the source box's border is
-    // cleared; the generate button is visible from start-up on, so it tells nothing.
-    const std::string detailsStart = "File Name: " + path.filename().string() + "\n";
-    ASSERT_TRUE(WaitUntil([&] {
-      return Access().SourceInformation().Text().starts_with(detailsStart) &&
-             Access().SourcePath().BorderBrush() == nullptr;
-    }));
-  }
-  void PickFolder(const fs::path& path) {
-    Answer(path.string());
-    Access().FolderPicker().click();
-    ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder && Page()->outputFolder->Path() == path.string(); }));
-  }
-  void Select(xaml::ComboBox& list, const std::string& name) {
-    for (const auto& item : list.Items())
-      if (item->Name() == name) list.SelectedItem(item.get());
-    ASSERT_EQ(list.SelectedItem()->Name(), name);
-  }
-  void WaitForExportEnd() {
-    ASSERT_TRUE(WaitUntil([&] { return !Access().ExportRunning(); }));
-  }
   static QColor Centre(const fs::path& file) {
     QImage image(QString::fromStdString(file.string()));
     return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
   }
 
   fs::path dir, source, output;
-  std::vector<xaml::PickerRequest> requests;
 };
 
 TEST_F(ExportTest, ExportsTheSixFacesAndKeepsTheSettings) {
