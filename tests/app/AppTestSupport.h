@@ -13,8 +13,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QPromise>
 #include <QTimer>
 #include <QWindow>
 
@@ -50,9 +52,17 @@ class MainPageTestAccess {
   xaml::ComboBox& Encoding() const { return *p.outputEncodingComboBox; }
   xaml::ToggleSwitch& Supersample() const { return *p.supersamplingToggle; }
   xaml::ToggleSwitch& Invert() const { return *p.invertToggle; }
-  const std::array<xaml::CanvasControl*, 6>& FaceCanvases() const { return p.faceCanvasControls; }
-  const std::array<xaml::TextBlock*, 6>& FaceDetails() const { return p.faceOutputDetails; }
-  const std::array<xaml::ProgressBar*, 6>& FaceBars() const { return p.faceProgressBars; }
+  // The six faces' elements and preview bitmaps, in export order (kFront ... kDown).
+  std::array<xaml::CanvasControl*, 6> FaceCanvases() const { return Each(&MainPage::FaceView::canvas); }
+  std::array<xaml::TextBlock*, 6> FaceDetails() const { return Each(&MainPage::FaceView::details); }
+  std::array<xaml::ProgressBar*, 6> FaceBars() const { return Each(&MainPage::FaceView::bar); }
+  std::shared_ptr<graphics::CanvasBitmap>& FaceBitmap(std::size_t face) const { return p.faceViews.at(face).bitmap; }
+  // Holds the preview preparation before its placeholder load until the future
+  // given is finished (null: no hold).
+  void HoldFacePlaceholder(std::function<QFuture<void>()> hold) const { p.holdFacePlaceholder = std::move(hold); }
+  void CheckAllConnected() const { p.CheckAllConnected(); }
+  // The field a face's canvas is kept in, as the connection table fills it.
+  xaml::CanvasControl*& FaceCanvasField(std::size_t face) const { return p.faceViews.at(face).canvas; }
   bool ContentLoaded() const { return p._contentLoaded; }
   void ContentLoaded(bool v) const { p._contentLoaded = v; }
   bool ExportRunning() const { return p.exportRunning; }
@@ -75,7 +85,18 @@ class MainPageTestAccess {
   void ShowPreviewCanvas() const { p.ShowPreviewCanvas(); }
   void InvalidateUI() const { p.InvalidateUI(); }
   void UpdateProgress(const engine::UpdateStatusEventArgs& e) const { p.UpdateProgress(e); }
+
+ private:
+  template <typename T>
+  std::array<T, 6> Each(T MainPage::FaceView::*part) const {
+    std::array<T, 6> parts{};
+    for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = p.faceViews[i].*part;
+    return parts;
+  }
 };
+
+// The faces' places in export order.
+constexpr std::size_t kFront = 0, kRight = 1, kBack = 2, kLeft = 3, kUp = 4, kDown = 5;
 
 namespace testing {
 
@@ -96,6 +117,33 @@ inline bool WaitUntil(const std::function<bool()>& condition,
 inline void Drain(int turns = 5) {
   for (int i = 0; i < turns; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
+
+// A moment the page waits in until the test releases it (the hold seams): the
+// page awaits Future(); Release() lets it go on, and so does the end of the hold.
+class Hold {
+ public:
+  Hold() { promise_.start(); }
+  ~Hold() { Release(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  QFuture<void> Future() {
+    ++reached_;
+    return promise_.future();
+  }
+  // How many times the page has come to the hold.
+  int Reached() const { return reached_; }
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    promise_.finish();
+  }
+
+ private:
+  QPromise<void> promise_;
+  int reached_ = 0;
+  bool released_ = false;
+};
 
 // A key press as the window system delivers it: to the window, which hands it on
 // to the focused widget.

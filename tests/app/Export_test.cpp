@@ -132,7 +132,8 @@ TEST_F(ExportTest, ExportsTheSixFacesAndKeepsTheSettings) {
 
   // Every bar at 100, every details text names its file, and the idle view.
   ASSERT_TRUE(WaitUntil([&] {
-    return std::all_of(page.FaceBars().begin(), page.FaceBars().end(), [](auto* b) { return b->Value() == 100; });
+    const auto bars = page.FaceBars();
+    return std::all_of(bars.begin(), bars.end(), [](auto* b) { return b->Value() == 100; });
   }));
   const char* faceOrder[] = {"front", "right", "back", "left", "up", "down"};
   for (int i = 0; i < 6; ++i) {
@@ -146,8 +147,8 @@ TEST_F(ExportTest, ExportsTheSixFacesAndKeepsTheSettings) {
   EXPECT_EQ(page.FaceCanvases()[0]->Visibility(), xaml::Visibility::Visible);
 
   // The preview bitmaps hold the faces; the canvases draw them.
-  ASSERT_NE(Page()->faceFrontBitmap, nullptr);
-  EXPECT_EQ(Page()->faceFrontBitmap->SizeInPixels(), (graphics::BitmapSize{512, 512}));
+  ASSERT_NE(page.FaceBitmap(kFront), nullptr);
+  EXPECT_EQ(page.FaceBitmap(kFront)->SizeInPixels(), (graphics::BitmapSize{512, 512}));
 
   // The settings are stored: a new page restores them.
   Launch();  // the same page; build a new application to read them afresh

@@ -72,7 +72,7 @@ TEST(FileDetailsTest, SizeDirectoryAndDimensions) {
 
 class ProgressItemTest : public AppFixture {};
 
-TEST_F(ProgressItemTest, FillsEachBarByNameAndEachDetailsTextByPosition) {
+TEST_F(ProgressItemTest, FillsEachFaceBarAndDetailsTextInExportOrder) {
   WriteSettings({});
   Launch();
   MainPageTestAccess page = Access();
