@@ -198,7 +198,9 @@ class AppFixture : public ::testing::Test {
     xaml::Application::Initialize([](xaml::ApplicationInitializationCallbackParams&) { new App(); });
   }
   void TearDown() override {
-    // Let the page's pending work (placeholder load, queued draws) finish first.
+    // No hold of the test's outlives it; let the page's pending work (placeholder
+    // load, queued draws) finish first.
+    if (Page()) Access().HoldFacePlaceholder(nullptr);
     if (Page()) WaitUntil([&] { return !Access().SourceCanvas().IsDrawHeldBack(); }, std::chrono::seconds(60));
     Drain();
     xaml::SetPickerAnswer({});
@@ -274,6 +276,12 @@ class AppFixture : public ::testing::Test {
     for (const auto& item : list.Items())
       if (item->Name() == name) list.SelectedItem(item.get());
     ASSERT_EQ(list.SelectedItem()->Name(), name);
+  }
+  // Every export from now on waits, before it loads its preview placeholder, until
+  // `hold` is released: a test acts there (a cancel, a broken folder) before the
+  // export can go on, however fast or loaded the machine is.
+  void HoldFacePlaceholder(Hold& hold) {
+    Access().HoldFacePlaceholder([&hold] { return hold.Future(); });
   }
   // Waits until the running export has ended.
   void WaitForExportEnd() {

@@ -179,14 +179,17 @@ TEST_P(ExportFaultTest, FailsTheFaceReportsItAndReturnsToIdle) {
   Select(page.Encoding(), "outputEncodingItemPng");
   Select(page.Size(), f.size);
   page.Supersample().IsOn(f.supersample);
+  Hold placeholder;
+  HoldFacePlaceholder(placeholder);
   page.Generate().click();
   if (f.during) {
-    // The export has begun (settings saved, previews under way) and no face file
-    // has been made yet, however fast the machine: the click returns at the
-    // export's first wait.
+    // The export has begun (settings saved) and waits for its preview placeholder,
+    // so no face file has been made yet, however fast the machine.
     ASSERT_TRUE(page.ExportRunning());
+    ASSERT_EQ(placeholder.Reached(), 1);
     f.during(output);
   }
+  placeholder.Release();
 
   ASSERT_TRUE(WaitUntil([&] { return !xaml::MessageDialog::OpenDialogs().empty() || !page.ExportRunning(); }));
   const auto dialogs = xaml::MessageDialog::OpenDialogs();

@@ -53,12 +53,18 @@ TEST_F(ExportMemoryTest, TwentyExportsWithCancelsLeaveTheResidentSetFlat) {
     // leave the same kind of export behind them.
     const bool cancelAtOnce = i % 5 == 2, cancelInTheFirstFace = i % 5 == 3;
     page.Supersample().IsOn(cancelAtOnce || cancelInTheFirstFace);
+    Hold placeholder;
+    HoldFacePlaceholder(placeholder);
     page.Generate().click();
     ASSERT_TRUE(page.ExportRunning());
+    ASSERT_EQ(placeholder.Reached(), 1);
+    if (cancelAtOnce) {
+      page.Cancel().click();
+      ++cancelled;
+    }
+    placeholder.Release();
     if (cancelInTheFirstFace) {
       ASSERT_TRUE(WaitUntil([&] { return page.FaceBars()[0]->Value() > 0 || !page.ExportRunning(); }));
-    }
-    if (cancelAtOnce || cancelInTheFirstFace) {
       page.Cancel().click();
       ++cancelled;
     }

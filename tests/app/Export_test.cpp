@@ -93,10 +93,13 @@ TEST_F(ExportTest, ExportsTheSixFacesAndKeepsTheSettings) {
   page.Supersample().IsOn(false);
   page.Invert().IsOn(false);
 
+  Hold placeholder;
+  HoldFacePlaceholder(placeholder);
   page.Generate().click();
   EXPECT_TRUE(page.ExportRunning());
   EXPECT_EQ(page.Cancel().Visibility(), xaml::Visibility::Visible);
   EXPECT_EQ(page.Generate().Visibility(), xaml::Visibility::Collapsed);
+  placeholder.Release();
   WaitForExportEnd();
 
   const auto lines = Lines(page.Log().Text());
@@ -228,9 +231,13 @@ TEST_F(ExportTest, ACancelDuringThePreviewPreparationStopsTheExport) {
   MainPageTestAccess page = Access();
   Select(page.Naming(), "outputNamingItemFaceOnly");
   Select(page.Size(), "outputSizeItemFixed512");
+  Hold placeholder;
+  HoldFacePlaceholder(placeholder);
   page.Generate().click();
   ASSERT_TRUE(page.ExportRunning());
-  page.Cancel().click();  // the preparation is waiting for its placeholder
+  ASSERT_EQ(placeholder.Reached(), 1);  // the preparation waits for its placeholder
+  page.Cancel().click();
+  placeholder.Release();
   WaitForExportEnd();
   EXPECT_TRUE(LogHas("Done for now."));
   EXPECT_EQ(page.FaceCanvases()[0]->Visibility(), xaml::Visibility::Collapsed);
