@@ -49,7 +49,7 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   // for the user-interface thread and returns.
   void UpdateUI(engine::Renderer& sender, const engine::UpdateStatusEventArgs& e);
 
-  // Fields, in the order of the page's data model.
+  // The source and the folder that the next export reads, and its buffers.
   std::shared_ptr<graphics::CanvasBitmap> bitmapImage;
   std::shared_ptr<platform::StorageFolder> outputFolder;
 
@@ -62,7 +62,7 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
 
  private:
   friend class MainPageTestAccess;
-  friend struct PageConnection;
+  friend struct PageConnection;  // a row of the connection table (MainPage.cpp)
 
   // One face's elements and its preview bitmap.
   struct FaceView {
