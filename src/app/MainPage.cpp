@@ -1,9 +1,11 @@
 #include "app/MainPage.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
-#include <map>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include <QLocale>
 #include <QPointer>
@@ -59,29 +61,209 @@ T* As(xaml::DependencyObject* target, int id, const char* name) {
   return typed;
 }
 
+// One event of an element, subscribed to a handler of the page: `event` is the
+// element's registration (Button::Click), `handler` the page's method.
+template <typename Registration, typename Sender, typename Args>
+auto On(Registration event, void (MainPage::*handler)(Sender&, Args&)) {
+  return [event, handler](auto& element, MainPage& page) {
+    (element.*event)([&page, handler](Sender& sender, Args& args) { (page.*handler)(sender, args); });
+  };
+}
+
+// Where a row's element is kept: a callable that gives the page's field for it.
+template <typename T>
+auto Field(T* MainPage::*field) {
+  return [field](auto& page) -> auto& { return page.*field; };
+}
+// The element of a row that the page does not keep (the root grid), of type T.
+template <typename T>
+struct NotKept {};
+
+template <typename Place>
+struct KeptType {
+  using type = std::remove_pointer_t<std::remove_reference_t<std::invoke_result_t<Place, MainPage&>>>;
+};
+template <typename T>
+struct KeptType<NotKept<T>> {
+  using type = T;
+};
+template <typename Place>
+constexpr bool kIsKept = true;
+template <typename T>
+constexpr bool kIsKept<NotKept<T>> = false;
+
 }  // namespace
+
+// One row of the page's connection table: the element that the markup gives a
+// connection id, where the page keeps it, and the page's handlers for its events.
+// The one table drives both Connect and the check that the markup gave them all.
+struct PageConnection {
+  int id;
+  const char* name;  // null for the root grid, which is not kept
+  // Takes the target as the row's element type (a loud error otherwise), keeps it
+  // and subscribes the row's handlers, in the row's order.
+  std::function<void(MainPage&, xaml::DependencyObject*)> connect;
+  // Whether the page holds the row's element; null for an element not kept.
+  std::function<bool(const MainPage&)> held;
+  // What must hold of the element once all are there; null when nothing.
+  std::function<void(const MainPage&)> check;
+
+  static const std::vector<PageConnection>& Table();
+
+  // Where a face's element is kept: a part of its view, by its place in export order.
+  template <typename T>
+  static auto Face(std::size_t position, T* MainPage::FaceView::*part) {
+    return [=](auto& page) -> auto& { return page.faceViews.at(position).*part; };
+  }
+
+  // An element kept at `place` (or not kept), its events subscribed in the order given.
+  template <typename Place, typename... Events>
+  static PageConnection Element(int id, const char* name, Place place, Events... events) {
+    using T = typename KeptType<Place>::type;
+    PageConnection row{id, name, nullptr, nullptr, nullptr};
+    row.connect = [=](MainPage& page, xaml::DependencyObject* target) {
+      T* element = As<T>(target, id, name);
+      if constexpr (kIsKept<Place>) place(page) = element;
+      (events(*element, page), ...);
+    };
+    if constexpr (kIsKept<Place>) row.held = [=](const MainPage& page) { return place(page) != nullptr; };
+    return row;
+  }
+  // A list, which must start with one of its items selected: every export reads
+  // all three selections.
+  template <typename Place>
+  static PageConnection List(int id, const char* name, Place list) {
+    PageConnection row = Element(id, name, list);
+    row.check = [list](const MainPage& page) {
+      if (!list(page)->SelectedItem())
+        throw platform::PlatformError("The list \"" + list(page)->Name() +
+                                      "\" of the page markup starts without a selection.");
+    };
+    return row;
+  }
+  // An item, which must sit in its own list: its name is the setting that list stores.
+  template <typename Place, typename ListPlace>
+  static PageConnection Item(int id, const char* name, Place item, ListPlace list) {
+    PageConnection row = Element(id, name, item);
+    row.check = [item, list](const MainPage& page) {
+      if (&item(page)->Owner() != list(page))
+        throw platform::PlatformError("The page markup puts \"" + item(page)->Name() + "\" outside the list \"" +
+                                      list(page)->Name() + "\".");
+    };
+    return row;
+  }
+};
+
+// The connection table, in id order. An id outside it only marks the content as
+// loaded (Connect).
+const std::vector<PageConnection>& PageConnection::Table() {
+  using View = MainPage::FaceView;
+  const auto drawFace = On(&xaml::CanvasControl::Draw, &MainPage::FaceCanvasControl_Draw);
+  const auto naming = Field(&MainPage::outputNamingComboBox);
+  const auto size = Field(&MainPage::outputSizeComboBox);
+  const auto encoding = Field(&MainPage::outputEncodingComboBox);
+  static const std::vector<PageConnection> table{
+      Element(2, nullptr, NotKept<xaml::Grid>{}, On(&xaml::Grid::KeyDown, &MainPage::Grid_OnKeyDown)),
+      Element(3, "imageSourceCanvasControl", Field(&MainPage::imageSourceCanvasControl),
+              On(&xaml::CanvasControl::Draw, &MainPage::ImageSourceCanvasControl_Draw),
+              On(&xaml::CanvasControl::CreateResources, &MainPage::ImageSourceCanvasControl_CreateResources),
+              On(&xaml::CanvasControl::Loaded, &MainPage::ImageSourceCanvasControl_Loaded)),
+      Element(4, "imageSourceInformation", Field(&MainPage::imageSourceInformation)),
+      Element(5, "faceFrontCanvasControl", Face(0, &View::canvas), drawFace),
+      Element(6, "faceFrontCanvasProgress", Face(0, &View::bar)),
+      Element(7, "faceFrontOutputDetails", Face(0, &View::details)),
+      Element(8, "faceRightCanvasControl", Face(1, &View::canvas), drawFace),
+      Element(9, "faceRightCanvasProgress", Face(1, &View::bar)),
+      Element(10, "faceRightOutputDetails", Face(1, &View::details)),
+      Element(11, "faceBackCanvasControl", Face(2, &View::canvas), drawFace),
+      Element(12, "faceBackCanvasProgress", Face(2, &View::bar)),
+      Element(13, "faceBackOutputDetails", Face(2, &View::details)),
+      Element(14, "faceLeftCanvasControl", Face(3, &View::canvas), drawFace),
+      Element(15, "faceLeftCanvasProgress", Face(3, &View::bar)),
+      Element(16, "faceLeftOutputDetails", Face(3, &View::details)),
+      Element(17, "faceUpCanvasControl", Face(4, &View::canvas), drawFace),
+      Element(18, "faceUpCanvasProgress", Face(4, &View::bar)),
+      Element(19, "faceUpOutputDetails", Face(4, &View::details)),
+      Element(20, "faceDownCanvasControl", Face(5, &View::canvas), drawFace),
+      Element(21, "faceDownCanvasProgress", Face(5, &View::bar)),
+      Element(22, "faceDownOutputDetails", Face(5, &View::details)),
+      Element(23, "imageSourceTextBox", Field(&MainPage::imageSourceTextBox),
+              On(&xaml::TextBox::TextChanged, &MainPage::ImageSource_TextChanged)),
+      Element(24, "sourcePickerButton", Field(&MainPage::sourcePickerButton),
+              On(&xaml::Button::Click, &MainPage::SourcePickerButton_Click)),
+      Element(25, "outputDirectoryTextBox", Field(&MainPage::outputDirectoryTextBox),
+              On(&xaml::TextBox::TextChanged, &MainPage::OutputDirectory_TextChanged)),
+      Element(26, "outputPickerButton", Field(&MainPage::outputPickerButton),
+              On(&xaml::Button::Click, &MainPage::OutputPickerButton_Click)),
+      List(27, "outputNamingComboBox", naming),
+      List(28, "outputSizeComboBox", size),
+      List(29, "outputEncodingComboBox", encoding),
+      Element(30, "supersamplingToggle", Field(&MainPage::supersamplingToggle)),
+      Element(31, "invertToggle", Field(&MainPage::invertToggle)),
+      Element(32, "generateButton", Field(&MainPage::generateButton),
+              On(&xaml::Button::Click, &MainPage::SubmitButton_Click)),
+      Element(33, "cancelButton", Field(&MainPage::cancelButton),
+              On(&xaml::Button::Click, &MainPage::CancelButton_Click)),
+      Element(34, "logTextScrollViewer", Field(&MainPage::logTextScrollViewer)),
+      Element(35, "aboutOrvane", Field(&MainPage::aboutOrvane)),
+      Element(36, "logTextBox", Field(&MainPage::logTextBox),
+              On(&xaml::TextBlock::SelectionChanged, &MainPage::LogTextBox_SelectionChanged)),
+      Item(37, "outputEncodingItemPng", Field(&MainPage::outputEncodingItemPng), encoding),
+      Item(38, "outputEncodingItemBmp", Field(&MainPage::outputEncodingItemBmp), encoding),
+      Item(39, "outputEncodingItemJpg", Field(&MainPage::outputEncodingItemJpg), encoding),
+      Item(40, "outputSizeItemNative", Field(&MainPage::outputSizeItemNative), size),
+      Item(41, "outputSizeItemFixed512", Field(&MainPage::outputSizeItemFixed512), size),
+      Item(42, "outputSizeItemFixed1024", Field(&MainPage::outputSizeItemFixed1024), size),
+      Item(43, "outputSizeItemFixed2048", Field(&MainPage::outputSizeItemFixed2048), size),
+      Item(44, "outputSizeItemFixed4096", Field(&MainPage::outputSizeItemFixed4096), size),
+      Item(45, "outputSizeItemFixed8192", Field(&MainPage::outputSizeItemFixed8192), size),
+      Item(46, "outputNamingItemDotLower", Field(&MainPage::outputNamingItemDotLower), naming),
+      Item(47, "outputNamingItemCamel", Field(&MainPage::outputNamingItemCamel), naming),
+      Item(48, "outputNamingItemUnderscore", Field(&MainPage::outputNamingItemUnderscore), naming),
+      Item(49, "outputNamingItemFaceOnly", Field(&MainPage::outputNamingItemFaceOnly), naming),
+  };
+  return table;
+}
 
 xaml::TypeName MainPage::Type() {
   return {"orvane::app::MainPage", [] { return std::unique_ptr<xaml::Page>(new MainPage()); }};
 }
 
 MainPage::MainPage() {
-  // 1. The markup, with every named element connected.
   InitializeComponent();
-  // 2. The launch window.
   xaml::ApplicationView::PreferredLaunchViewSize({1280, 902});
   xaml::ApplicationView::PreferredLaunchWindowingMode(xaml::ApplicationViewWindowingMode::PreferredLaunchViewSize);
-  // 3.
   ramInstalled = 4;
   maximumFaceWidth = 16384;
-  // 4. - 7. The face buffer: one for the whole run. Its pages cost nothing until an
-  // export's grid touches them.
   LogToUi("Initializing... OK.");
   LogToUi("Available memory: " + ShortestText(ramInstalled));
+  AcquireFaceBuffer();
+  RestoreSettings();
+  LogToUi("Configuration location: \n" + platform::ApplicationData::Current().RoamingFolder().Path());
+  ToggleDebug();
+  HideCanvases();
+  ShowPreviewCanvas();
+  ShowSourceHint();
+  ShowEnabledGenerateButton();
+}
+
+MainPage::~MainPage() {
+  // An export still running refers to the page's buffers and bitmaps: stop it and
+  // wait until its pool task has returned.
+  if (cancellationTokenSource) cancellationTokenSource->Cancel();
+  if (renderTask.isValid()) renderTask.waitForFinished();
+}
+
+// ---- start-up ----
+
+void MainPage::AcquireFaceBuffer() {
+  // One for the whole run. Its pages cost nothing until an export's grid touches them.
   const std::int32_t faceBufferLength = maximumFaceWidth * maximumFaceWidth * 4;  // 2^30, fits in 32 bits
   faceBytes = platform::MakeByteArray(static_cast<std::size_t>(faceBufferLength));
   LogToUi("Successfully acquired " + std::to_string(faceBytes->size()) + " bytes for canvas.");
-  // 8. - 9. The stored settings into the controls.
+}
+
+void MainPage::RestoreSettings() {
   // A settings file that cannot be read, or a value of the wrong kind (a text under
   // a flag), must not keep the application from starting: what was read before the
   // failure stays, the rest keeps the fresh configuration's values, and the next
@@ -101,35 +283,24 @@ MainPage::MainPage() {
   if (outputConfiguration->Size()) RestoreSelection(*outputSizeComboBox, outputConfiguration->Size());
   supersamplingToggle->IsOn(outputConfiguration->Supersample());
   invertToggle->IsOn(outputConfiguration->Invert());
-  // 10.
-  LogToUi("Configuration location: \n" + platform::ApplicationData::Current().RoamingFolder().Path());
-  // 11. Front, right, back, left, up, down.
-  faceCanvasControls = {faceFrontCanvasControl, faceRightCanvasControl, faceBackCanvasControl,
-                        faceLeftCanvasControl,  faceUpCanvasControl,    faceDownCanvasControl};
-  faceOutputDetails = {faceFrontOutputDetails, faceRightOutputDetails, faceBackOutputDetails,
-                       faceLeftOutputDetails,  faceUpOutputDetails,    faceDownOutputDetails};
-  faceProgressBars = {faceFrontCanvasProgress, faceRightCanvasProgress, faceBackCanvasProgress,
-                      faceLeftCanvasProgress,  faceUpCanvasProgress,    faceDownCanvasProgress};
-  // 12. - 13.
-  ToggleDebug();
-  HideCanvases();
-  ShowPreviewCanvas();
-  // 14. The hint, with the locale's digit grouping.
+}
+
+void MainPage::RestoreSelection(xaml::ComboBox& list, const engine::OptionalText& storedName) {
+  // A stored name that is no item of this very list (edited by hand, or from
+  // another version) keeps the markup's selection: every list keeps one item.
+  auto* item = dynamic_cast<xaml::ComboBoxItem*>(FindName(*storedName));
+  if (!item || &item->Owner() != &list) return;
+  list.SelectedItem(item);
+}
+
+void MainPage::ShowSourceHint() {
+  // The largest source the device and the face buffer allow, with the locale's digit grouping.
   const std::int32_t maximumWidth =
       std::min(graphics::CanvasDevice::GetSharedDevice()->MaximumBitmapSizeInPixels(), maximumFaceWidth);
   imageSourceInformation->Text(
       "For best results, use a high resolution image with a width equal to twice that of height. Maximum image width "
       "is " +
       GroupedNumberText(maximumWidth) + " pixels.");
-  // 15.
-  ShowEnabledGenerateButton();
-}
-
-MainPage::~MainPage() {
-  // An export still running refers to the page's buffers and bitmaps: stop it and
-  // wait until its pool task has returned.
-  if (cancellationTokenSource) cancellationTokenSource->Cancel();
-  if (renderTask.isValid()) renderTask.waitForFinished();
 }
 
 // ---- markup and wiring ----
@@ -142,239 +313,22 @@ void MainPage::InitializeComponent() {
 }
 
 void MainPage::CheckAllConnected() const {
-  const std::pair<const void*, const char*> fields[] = {
-      {imageSourceCanvasControl, "imageSourceCanvasControl"},
-      {imageSourceInformation, "imageSourceInformation"},
-      {faceFrontCanvasControl, "faceFrontCanvasControl"},
-      {faceFrontCanvasProgress, "faceFrontCanvasProgress"},
-      {faceFrontOutputDetails, "faceFrontOutputDetails"},
-      {faceRightCanvasControl, "faceRightCanvasControl"},
-      {faceRightCanvasProgress, "faceRightCanvasProgress"},
-      {faceRightOutputDetails, "faceRightOutputDetails"},
-      {faceBackCanvasControl, "faceBackCanvasControl"},
-      {faceBackCanvasProgress, "faceBackCanvasProgress"},
-      {faceBackOutputDetails, "faceBackOutputDetails"},
-      {faceLeftCanvasControl, "faceLeftCanvasControl"},
-      {faceLeftCanvasProgress, "faceLeftCanvasProgress"},
-      {faceLeftOutputDetails, "faceLeftOutputDetails"},
-      {faceUpCanvasControl, "faceUpCanvasControl"},
-      {faceUpCanvasProgress, "faceUpCanvasProgress"},
-      {faceUpOutputDetails, "faceUpOutputDetails"},
-      {faceDownCanvasControl, "faceDownCanvasControl"},
-      {faceDownCanvasProgress, "faceDownCanvasProgress"},
-      {faceDownOutputDetails, "faceDownOutputDetails"},
-      {imageSourceTextBox, "imageSourceTextBox"},
-      {sourcePickerButton, "sourcePickerButton"},
-      {outputDirectoryTextBox, "outputDirectoryTextBox"},
-      {outputPickerButton, "outputPickerButton"},
-      {outputNamingComboBox, "outputNamingComboBox"},
-      {outputSizeComboBox, "outputSizeComboBox"},
-      {outputEncodingComboBox, "outputEncodingComboBox"},
-      {supersamplingToggle, "supersamplingToggle"},
-      {invertToggle, "invertToggle"},
-      {generateButton, "generateButton"},
-      {cancelButton, "cancelButton"},
-      {logTextScrollViewer, "logTextScrollViewer"},
-      {aboutOrvane, "aboutOrvane"},
-      {logTextBox, "logTextBox"},
-      {outputEncodingItemPng, "outputEncodingItemPng"},
-      {outputEncodingItemBmp, "outputEncodingItemBmp"},
-      {outputEncodingItemJpg, "outputEncodingItemJpg"},
-      {outputSizeItemNative, "outputSizeItemNative"},
-      {outputSizeItemFixed512, "outputSizeItemFixed512"},
-      {outputSizeItemFixed1024, "outputSizeItemFixed1024"},
-      {outputSizeItemFixed2048, "outputSizeItemFixed2048"},
-      {outputSizeItemFixed4096, "outputSizeItemFixed4096"},
-      {outputSizeItemFixed8192, "outputSizeItemFixed8192"},
-      {outputNamingItemDotLower, "outputNamingItemDotLower"},
-      {outputNamingItemCamel, "outputNamingItemCamel"},
-      {outputNamingItemUnderscore, "outputNamingItemUnderscore"},
-      {outputNamingItemFaceOnly, "outputNamingItemFaceOnly"},
-  };
-  for (const auto& [field, name] : fields)
-    if (!field)
-      throw platform::PlatformError(std::string("The page markup ") + kMarkup + " lacks the element \"" + name + "\".");
-  // Each list item must sit in its own list, and every list must start with one selected.
-  auto check = [](xaml::ComboBox* list, std::initializer_list<xaml::ComboBoxItem*> items) {
-    for (xaml::ComboBoxItem* item : items)
-      if (&item->Owner() != list)
-        throw platform::PlatformError("The page markup puts \"" + item->Name() + "\" outside the list \"" +
-                                      list->Name() + "\".");
-    if (!list->SelectedItem())
-      throw platform::PlatformError("The list \"" + list->Name() + "\" of the page markup starts without a selection.");
-  };
-  check(outputEncodingComboBox, {outputEncodingItemPng, outputEncodingItemBmp, outputEncodingItemJpg});
-  check(outputSizeComboBox, {outputSizeItemNative, outputSizeItemFixed512, outputSizeItemFixed1024,
-                             outputSizeItemFixed2048, outputSizeItemFixed4096, outputSizeItemFixed8192});
-  check(outputNamingComboBox,
-        {outputNamingItemDotLower, outputNamingItemCamel, outputNamingItemUnderscore, outputNamingItemFaceOnly});
+  const std::vector<PageConnection>& table = PageConnection::Table();
+  for (const PageConnection& row : table)
+    if (row.held && !row.held(*this))
+      throw platform::PlatformError(std::string("The page markup ") + kMarkup + " lacks the element \"" + row.name +
+                                    "\".");
+  for (const PageConnection& row : table)
+    if (row.check) row.check(*this);
   if (logTextScrollViewer->widget() != logTextBox)
     throw platform::PlatformError("The page markup must put \"logTextBox\" inside \"logTextScrollViewer\".");
 }
 
 void MainPage::Connect(int connectionId, xaml::DependencyObject* target) {
-  auto bindFace = [&](int first, xaml::CanvasControl*& canvas, xaml::ProgressBar*& progress, xaml::TextBlock*& details,
-                      const char* canvasName, const char* progressName, const char* detailsName) {
-    if (connectionId == first) {
-      canvas = As<xaml::CanvasControl>(target, connectionId, canvasName);
-      canvas->Draw([this](xaml::CanvasControl& s, xaml::CanvasDrawEventArgs& a) { FaceCanvasControl_Draw(s, a); });
-    } else if (connectionId == first + 1) {
-      progress = As<xaml::ProgressBar>(target, connectionId, progressName);
-    } else if (connectionId == first + 2) {
-      details = As<xaml::TextBlock>(target, connectionId, detailsName);
-    }
-  };
-  switch (connectionId) {
-    case 2:
-      As<xaml::Grid>(target, connectionId, nullptr)
-          ->KeyDown([this](xaml::DependencyObject& s, xaml::KeyRoutedEventArgs& e) { Grid_OnKeyDown(s, e); });
-      break;
-    case 3:
-      imageSourceCanvasControl = As<xaml::CanvasControl>(target, connectionId, "imageSourceCanvasControl");
-      imageSourceCanvasControl->Draw(
-          [this](xaml::CanvasControl& s, xaml::CanvasDrawEventArgs& a) { ImageSourceCanvasControl_Draw(s, a); });
-      imageSourceCanvasControl->CreateResources(
-          [this](xaml::CanvasControl& s, xaml::CanvasCreateResourcesEventArgs& a) {
-            ImageSourceCanvasControl_CreateResources(s, a);
-          });
-      imageSourceCanvasControl->Loaded(
-          [this](xaml::DependencyObject& s, xaml::RoutedEventArgs& e) { ImageSourceCanvasControl_Loaded(s, e); });
-      break;
-    case 4:
-      imageSourceInformation = As<xaml::TextBlock>(target, connectionId, "imageSourceInformation");
-      break;
-    case 5:
-    case 6:
-    case 7:
-      bindFace(5, faceFrontCanvasControl, faceFrontCanvasProgress, faceFrontOutputDetails, "faceFrontCanvasControl",
-               "faceFrontCanvasProgress", "faceFrontOutputDetails");
-      break;
-    case 8:
-    case 9:
-    case 10:
-      bindFace(8, faceRightCanvasControl, faceRightCanvasProgress, faceRightOutputDetails, "faceRightCanvasControl",
-               "faceRightCanvasProgress", "faceRightOutputDetails");
-      break;
-    case 11:
-    case 12:
-    case 13:
-      bindFace(11, faceBackCanvasControl, faceBackCanvasProgress, faceBackOutputDetails, "faceBackCanvasControl",
-               "faceBackCanvasProgress", "faceBackOutputDetails");
-      break;
-    case 14:
-    case 15:
-    case 16:
-      bindFace(14, faceLeftCanvasControl, faceLeftCanvasProgress, faceLeftOutputDetails, "faceLeftCanvasControl",
-               "faceLeftCanvasProgress", "faceLeftOutputDetails");
-      break;
-    case 17:
-    case 18:
-    case 19:
-      bindFace(17, faceUpCanvasControl, faceUpCanvasProgress, faceUpOutputDetails, "faceUpCanvasControl",
-               "faceUpCanvasProgress", "faceUpOutputDetails");
-      break;
-    case 20:
-    case 21:
-    case 22:
-      bindFace(20, faceDownCanvasControl, faceDownCanvasProgress, faceDownOutputDetails, "faceDownCanvasControl",
-               "faceDownCanvasProgress", "faceDownOutputDetails");
-      break;
-    case 23:
-      imageSourceTextBox = As<xaml::TextBox>(target, connectionId, "imageSourceTextBox");
-      imageSourceTextBox->TextChanged(
-          [this](xaml::DependencyObject& s, xaml::TextChangedEventArgs& e) { ImageSource_TextChanged(s, e); });
-      break;
-    case 24:
-      sourcePickerButton = As<xaml::Button>(target, connectionId, "sourcePickerButton");
-      sourcePickerButton->Click(
-          [this](xaml::DependencyObject& s, xaml::RoutedEventArgs& e) { SourcePickerButton_Click(s, e); });
-      break;
-    case 25:
-      outputDirectoryTextBox = As<xaml::TextBox>(target, connectionId, "outputDirectoryTextBox");
-      outputDirectoryTextBox->TextChanged(
-          [this](xaml::DependencyObject& s, xaml::TextChangedEventArgs& e) { OutputDirectory_TextChanged(s, e); });
-      break;
-    case 26:
-      outputPickerButton = As<xaml::Button>(target, connectionId, "outputPickerButton");
-      outputPickerButton->Click(
-          [this](xaml::DependencyObject& s, xaml::RoutedEventArgs& e) { OutputPickerButton_Click(s, e); });
-      break;
-    case 27:
-      outputNamingComboBox = As<xaml::ComboBox>(target, connectionId, "outputNamingComboBox");
-      break;
-    case 28:
-      outputSizeComboBox = As<xaml::ComboBox>(target, connectionId, "outputSizeComboBox");
-      break;
-    case 29:
-      outputEncodingComboBox = As<xaml::ComboBox>(target, connectionId, "outputEncodingComboBox");
-      break;
-    case 30:
-      supersamplingToggle = As<xaml::ToggleSwitch>(target, connectionId, "supersamplingToggle");
-      break;
-    case 31:
-      invertToggle = As<xaml::ToggleSwitch>(target, connectionId, "invertToggle");
-      break;
-    case 32:
-      generateButton = As<xaml::Button>(target, connectionId, "generateButton");
-      generateButton->Click([this](xaml::DependencyObject& s, xaml::RoutedEventArgs& e) { SubmitButton_Click(s, e); });
-      break;
-    case 33:
-      cancelButton = As<xaml::Button>(target, connectionId, "cancelButton");
-      cancelButton->Click([this](xaml::DependencyObject& s, xaml::RoutedEventArgs& e) { CancelButton_Click(s, e); });
-      break;
-    case 34:
-      logTextScrollViewer = As<xaml::ScrollViewer>(target, connectionId, "logTextScrollViewer");
-      break;
-    case 35:
-      aboutOrvane = As<xaml::TextBlock>(target, connectionId, "aboutOrvane");
-      break;
-    case 36:
-      logTextBox = As<xaml::TextBlock>(target, connectionId, "logTextBox");
-      logTextBox->SelectionChanged(
-          [this](xaml::DependencyObject& s, xaml::RoutedEventArgs& e) { LogTextBox_SelectionChanged(s, e); });
-      break;
-    case 37:
-      outputEncodingItemPng = As<xaml::ComboBoxItem>(target, connectionId, "outputEncodingItemPng");
-      break;
-    case 38:
-      outputEncodingItemBmp = As<xaml::ComboBoxItem>(target, connectionId, "outputEncodingItemBmp");
-      break;
-    case 39:
-      outputEncodingItemJpg = As<xaml::ComboBoxItem>(target, connectionId, "outputEncodingItemJpg");
-      break;
-    case 40:
-      outputSizeItemNative = As<xaml::ComboBoxItem>(target, connectionId, "outputSizeItemNative");
-      break;
-    case 41:
-      outputSizeItemFixed512 = As<xaml::ComboBoxItem>(target, connectionId, "outputSizeItemFixed512");
-      break;
-    case 42:
-      outputSizeItemFixed1024 = As<xaml::ComboBoxItem>(target, connectionId, "outputSizeItemFixed1024");
-      break;
-    case 43:
-      outputSizeItemFixed2048 = As<xaml::ComboBoxItem>(target, connectionId, "outputSizeItemFixed2048");
-      break;
-    case 44:
-      outputSizeItemFixed4096 = As<xaml::ComboBoxItem>(target, connectionId, "outputSizeItemFixed4096");
-      break;
-    case 45:
-      outputSizeItemFixed8192 = As<xaml::ComboBoxItem>(target, connectionId, "outputSizeItemFixed8192");
-      break;
-    case 46:
-      outputNamingItemDotLower = As<xaml::ComboBoxItem>(target, connectionId, "outputNamingItemDotLower");
-      break;
-    case 47:
-      outputNamingItemCamel = As<xaml::ComboBoxItem>(target, connectionId, "outputNamingItemCamel");
-      break;
-    case 48:
-      outputNamingItemUnderscore = As<xaml::ComboBoxItem>(target, connectionId, "outputNamingItemUnderscore");
-      break;
-    case 49:
-      outputNamingItemFaceOnly = As<xaml::ComboBoxItem>(target, connectionId, "outputNamingItemFaceOnly");
-      break;
-    default:
-      break;
-  }
+  const std::vector<PageConnection>& table = PageConnection::Table();
+  const auto row =
+      std::find_if(table.begin(), table.end(), [&](const PageConnection& r) { return r.id == connectionId; });
+  if (row != table.end()) row->connect(*this, target);
   _contentLoaded = true;
 }
 
@@ -439,15 +393,17 @@ void MainPage::ShowDisabledGenerateButton() {
 void MainPage::HideCanvases() {
   imageSourceCanvasControl->Visibility(xaml::Visibility::Collapsed);
   imageSourceInformation->Visibility(xaml::Visibility::Collapsed);
-  for (auto* canvas : faceCanvasControls) canvas->Visibility(xaml::Visibility::Collapsed);
-  for (auto* details : faceOutputDetails) details->Visibility(xaml::Visibility::Collapsed);
-  for (auto* bar : faceProgressBars) bar->Visibility(xaml::Visibility::Collapsed);
+  ShowFaceViews(xaml::Visibility::Collapsed);
 }
 
-void MainPage::ShowFaceCanvases() {
-  for (auto* canvas : faceCanvasControls) canvas->Visibility(xaml::Visibility::Visible);
-  for (auto* details : faceOutputDetails) details->Visibility(xaml::Visibility::Visible);
-  for (auto* bar : faceProgressBars) bar->Visibility(xaml::Visibility::Visible);
+void MainPage::ShowFaceCanvases() { ShowFaceViews(xaml::Visibility::Visible); }
+
+void MainPage::ShowFaceViews(xaml::Visibility visibility) {
+  for (const FaceView& face : faceViews) {
+    face.canvas->Visibility(visibility);
+    face.details->Visibility(visibility);
+    face.bar->Visibility(visibility);
+  }
 }
 
 void MainPage::ShowPreviewCanvas() {
@@ -456,22 +412,12 @@ void MainPage::ShowPreviewCanvas() {
 }
 
 void MainPage::InvalidateUI() {
-  for (auto* canvas : faceCanvasControls) canvas->Invalidate();
+  for (const FaceView& face : faceViews) face.canvas->Invalidate();
 }
 
 QCoro::Task<> MainPage::ShowMessage() {
   xaml::MessageDialog dialog(imageSourceTextBox->Text());
   co_await dialog.ShowAsync();
-}
-
-// ---- start-up ----
-
-void MainPage::RestoreSelection(xaml::ComboBox& list, const engine::OptionalText& storedName) {
-  // A stored name that is no item of this very list (edited by hand, or from
-  // another version) keeps the markup's selection: every list keeps one item.
-  auto* item = dynamic_cast<xaml::ComboBoxItem*>(FindName(*storedName));
-  if (!item || &item->Owner() != &list) return;
-  list.SelectedItem(item);
 }
 
 // ---- canvases ----
@@ -505,14 +451,11 @@ void MainPage::ImageSourceCanvasControl_Draw(xaml::CanvasControl& sender, xaml::
 
 void MainPage::FaceCanvasControl_Draw(xaml::CanvasControl& sender, xaml::CanvasDrawEventArgs& args) {
   const graphics::Rect destination{0, 0, sender.Width(), sender.Height()};
-  // Built at every draw, so a bitmap assigned since the last one is always seen.
-  const std::map<std::string, std::shared_ptr<graphics::CanvasBitmap>> faces{
-      {"faceFrontCanvasControl", faceFrontBitmap}, {"faceBackCanvasControl", faceBackBitmap},
-      {"faceLeftCanvasControl", faceLeftBitmap},   {"faceRightCanvasControl", faceRightBitmap},
-      {"faceUpCanvasControl", faceUpBitmap},       {"faceDownCanvasControl", faceDownBitmap},
-  };
-  const auto found = faces.find(sender.Name());
-  const std::shared_ptr<graphics::CanvasBitmap> bitmap = found != faces.end() ? found->second : nullptr;
+  // The bitmap the face's view holds at this draw, so one assigned since the last
+  // draw is always seen.
+  const auto face =
+      std::find_if(faceViews.begin(), faceViews.end(), [&](const FaceView& view) { return view.canvas == &sender; });
+  const std::shared_ptr<graphics::CanvasBitmap> bitmap = face != faceViews.end() ? face->bitmap : nullptr;
   graphics::CanvasDrawingSession& session = args.DrawingSession();
   if (bitmap) {
     session.Clear(kFaceBackground);

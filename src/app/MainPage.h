@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,7 +49,7 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   // for the user-interface thread and returns.
   void UpdateUI(engine::Renderer& sender, const engine::UpdateStatusEventArgs& e);
 
-  // Fields, in the order of the page's data model.
+  // The source and the folder that the next export reads, and its buffers.
   std::shared_ptr<graphics::CanvasBitmap> bitmapImage;
   std::shared_ptr<platform::StorageFolder> outputFolder;
 
@@ -57,47 +59,32 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
  public:
   platform::ByteArray bitmapBytes;  // the source's pixels, BGRA, rows packed
   platform::ByteArray faceBytes;    // the face buffer, maximumFaceWidth² × 4 bytes
-  std::shared_ptr<graphics::CanvasBitmap> faceFrontBitmap;
-  std::shared_ptr<graphics::CanvasBitmap> faceRightBitmap;
-  std::shared_ptr<graphics::CanvasBitmap> faceBackBitmap;
-  std::shared_ptr<graphics::CanvasBitmap> faceLeftBitmap;
-  std::shared_ptr<graphics::CanvasBitmap> faceUpBitmap;
-  std::shared_ptr<graphics::CanvasBitmap> faceDownBitmap;
 
  private:
   friend class MainPageTestAccess;
+  friend struct PageConnection;  // a row of the connection table (MainPage.cpp)
 
-  // Front, right, back, left, up, down.
-  std::array<xaml::CanvasControl*, 6> faceCanvasControls{};
-  std::array<std::shared_ptr<graphics::CanvasBitmap>, 6> faceCanvasBitmaps;
-  std::array<xaml::TextBlock*, 6> faceOutputDetails{};
-  std::array<xaml::ProgressBar*, 6> faceProgressBars{};
+  // One face's elements and its preview bitmap.
+  struct FaceView {
+    xaml::CanvasControl* canvas = nullptr;
+    xaml::ProgressBar* bar = nullptr;
+    xaml::TextBlock* details = nullptr;
+    // Null until the first export; every export makes a new one, which the
+    // renderer fills and the canvas draws.
+    std::shared_ptr<graphics::CanvasBitmap> bitmap;
+  };
+  // The six faces in export order: front, right, back, left, up, down. The
+  // connection table puts each face's elements here.
+  std::array<FaceView, 6> faceViews;
   float ramInstalled = 0;
   std::int32_t maximumFaceWidth = 0;
   std::shared_ptr<platform::CancellationTokenSource> cancellationTokenSource;
   std::shared_ptr<graphics::CanvasBitmap> preview;
 
-  // The named elements (connection ids 3 to 49).
+  // The named elements other than the faces'; the connection table in MainPage.cpp
+  // wires each of them.
   xaml::CanvasControl* imageSourceCanvasControl = nullptr;
   xaml::TextBlock* imageSourceInformation = nullptr;
-  xaml::CanvasControl* faceFrontCanvasControl = nullptr;
-  xaml::ProgressBar* faceFrontCanvasProgress = nullptr;
-  xaml::TextBlock* faceFrontOutputDetails = nullptr;
-  xaml::CanvasControl* faceRightCanvasControl = nullptr;
-  xaml::ProgressBar* faceRightCanvasProgress = nullptr;
-  xaml::TextBlock* faceRightOutputDetails = nullptr;
-  xaml::CanvasControl* faceBackCanvasControl = nullptr;
-  xaml::ProgressBar* faceBackCanvasProgress = nullptr;
-  xaml::TextBlock* faceBackOutputDetails = nullptr;
-  xaml::CanvasControl* faceLeftCanvasControl = nullptr;
-  xaml::ProgressBar* faceLeftCanvasProgress = nullptr;
-  xaml::TextBlock* faceLeftOutputDetails = nullptr;
-  xaml::CanvasControl* faceUpCanvasControl = nullptr;
-  xaml::ProgressBar* faceUpCanvasProgress = nullptr;
-  xaml::TextBlock* faceUpOutputDetails = nullptr;
-  xaml::CanvasControl* faceDownCanvasControl = nullptr;
-  xaml::ProgressBar* faceDownCanvasProgress = nullptr;
-  xaml::TextBlock* faceDownOutputDetails = nullptr;
   xaml::TextBox* imageSourceTextBox = nullptr;
   xaml::Button* sourcePickerButton = nullptr;
   xaml::TextBox* outputDirectoryTextBox = nullptr;
@@ -138,8 +125,12 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   QFuture<std::exception_ptr> renderTask;
   // Expires with the page: queued progress items check it before they run.
   std::shared_ptr<int> lifetime = std::make_shared<int>(0);
+  // Test seam: when set, the preview preparation waits for the future it gives
+  // before it loads its placeholder, as for a slow load, so that a test can act
+  // in that moment however fast the machine is.
+  std::function<QFuture<void>()> holdFacePlaceholder;
 
-  // Connects a markup element to its field.
+  // That the markup gave every element of the connection table, each where it belongs.
   void CheckAllConnected() const;
 
   // Log panel and view states.
@@ -151,12 +142,16 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   void ShowDisabledGenerateButton();
   void HideCanvases();
   void ShowFaceCanvases();
+  void ShowFaceViews(xaml::Visibility visibility);  // every face's canvas, details and bar
   void ShowPreviewCanvas();
   void InvalidateUI();
   QCoro::Task<> ShowMessage();
 
   // Start-up.
+  void AcquireFaceBuffer();
+  void RestoreSettings();
   void RestoreSelection(xaml::ComboBox& list, const engine::OptionalText& storedName);
+  void ShowSourceHint();
 
   // Canvases.
   void ImageSourceCanvasControl_CreateResources(xaml::CanvasControl& sender,
@@ -175,6 +170,12 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   void SourcePickerButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
   void OutputPickerButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
   QCoro::Task<> SelectImageSource();
+  // The steps of a source selection: the load (null when it failed), its report,
+  // and the details of a loaded source.
+  QCoro::Task<std::shared_ptr<graphics::CanvasBitmap>> LoadSource(const platform::StorageFile& file,
+                                                                  platform::IRandomAccessStream& stream);
+  QCoro::Task<> ReportLoadFailure(const platform::StorageFile& file);
+  QCoro::Task<> DescribeSource(const platform::StorageFile& file, const graphics::CanvasBitmap& loaded);
   QCoro::Task<> GetOutputFolder();
 
   // Progress.
@@ -185,7 +186,15 @@ class MainPage final : public xaml::Page, public xaml::IComponentConnector, publ
   void CancelButton_Click(xaml::DependencyObject& sender, xaml::RoutedEventArgs& e);
   bool ValidateForm();
   QCoro::Task<> GenerateFiles();
+  // The steps of an export, in their order.
+  void SaveChoices();                         // the lists and switches into the configuration, saved
+  std::int32_t CheckedFaceDimension() const;  // the face size, refused above the device's maximum
   QCoro::Task<> PrepareFacePreviews(std::int32_t faceDimension);
+  std::shared_ptr<engine::Renderer> MakeRenderer(std::shared_ptr<platform::StorageFolder> folder);
+  // The completion lines, or the locked-file report in the log and a dialog; false
+  // for any other error of the rendering, which is left to the caller.
+  QCoro::Task<bool> ReportRenderOutcome(std::exception_ptr renderError, const platform::StorageFolder& folder);
+  QCoro::Task<> ReportExportFailure(std::exception_ptr failure);  // in the log and a dialog
   // Runs a started asynchronous method that nobody waits for; a failure it ends
   // with goes to the log (and stderr) instead of vanishing.
   void StartReported(QCoro::Task<> task, std::string what);

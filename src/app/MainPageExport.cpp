@@ -51,6 +51,28 @@ engine::OptionalText SelectedName(const xaml::ComboBox& list) {
   return item->Name();
 }
 
+// The source picker: the four image types, opening on the user's pictures.
+QCoro::Task<std::shared_ptr<platform::StorageFile>> PickPanorama() {
+  xaml::FileOpenPicker picker;
+  picker.ViewMode(xaml::PickerViewMode::Thumbnail);
+  picker.SuggestedStartLocation(xaml::PickerLocationId::PicturesLibrary);
+  for (const char* type : {".jpg", ".jpeg", ".png", ".bmp"}) picker.FileTypeFilter().push_back(type);
+  co_return co_await picker.PickSingleFileAsync();
+}
+
+// The faces made on a pool task, so the user-interface thread stays free; the
+// future gives the error that stopped the rendering, or none.
+QFuture<std::exception_ptr> GenerateFacesOnPool(std::shared_ptr<engine::Renderer> renderer) {
+  return QtConcurrent::run([renderer = std::move(renderer)]() -> std::exception_ptr {
+    try {
+      renderer->GenerateFaces();
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  });
+}
+
 }  // namespace
 
 void MainPage::StartReported(QCoro::Task<> task, std::string what) {
@@ -90,11 +112,7 @@ QCoro::Task<> MainPage::SelectImageSource() {
       if (page) --page->sourceSelectionsRunning;
     }
   } running{self};
-  xaml::FileOpenPicker picker;
-  picker.ViewMode(xaml::PickerViewMode::Thumbnail);
-  picker.SuggestedStartLocation(xaml::PickerLocationId::PicturesLibrary);
-  for (const char* type : {".jpg", ".jpeg", ".png", ".bmp"}) picker.FileTypeFilter().push_back(type);
-  const std::shared_ptr<platform::StorageFile> file = co_await picker.PickSingleFileAsync();
+  const std::shared_ptr<platform::StorageFile> file = co_await PickPanorama();
   if (!self) co_return;
 
   if (file) {
@@ -105,48 +123,61 @@ QCoro::Task<> MainPage::SelectImageSource() {
     const std::unique_ptr<platform::IRandomAccessStream> fileStream =
         co_await file->OpenAsync(platform::FileAccessMode::Read);
     if (!self) co_return;
-
-    // The load step: decode, pixel copy and its log line. The held source changes
-    // only once both the bitmap and its pixels are there.
-    std::shared_ptr<graphics::CanvasBitmap> loaded;
-    bool failed = false;
-    try {
-      loaded = co_await graphics::CanvasBitmap::LoadAsync(*imageSourceCanvasControl, *fileStream);
-      if (!self) co_return;
-      platform::ByteArray pixels = loaded->GetPixelBytes();
-      bitmapImage = loaded;
-      bitmapBytes = std::move(pixels);
-      LogToUi(file->Name() + " loaded, rendering preview.");
-    } catch (...) {
-      failed = true;
-    }
+    const std::shared_ptr<graphics::CanvasBitmap> loaded = co_await LoadSource(*file, *fileStream);
     if (!self) co_return;
-
-    if (failed) {
-      const std::string message =
-          "Failed to load " + file->Name() +
-          ". Sorry about that. Likely, one of two issues has occurred: (1) the image source is larger than " +
-          std::to_string(imageSourceCanvasControl->Device()->MaximumBitmapSizeInPixels()) +
-          " pixels wide or (2) the application ran out of memory.";
-      LogToUi(message);
-      xaml::MessageDialog dialog(message);
-      co_await dialog.ShowAsync();
+    if (!loaded) {
+      co_await ReportLoadFailure(*file);
       fileStream->Close();
       co_return;
     }
-
-    imageSourceTextBox->IsEnabled(true);
-    outputConfiguration->Filename(file->Name());
-    const platform::BasicProperties properties = co_await file->GetBasicPropertiesAsync();
+    co_await DescribeSource(*file, *loaded);
     if (!self) co_return;
-    imageSourceInformation->Text(FileDetailsText(file->Name(), file->Path(), loaded->SizeInPixels(), properties.Size,
-                                                 file->DateCreated(), properties.DateModified));
-    imageSourceCanvasControl->Invalidate();
     fileStream->Close();
   }
 
   ShowEnabledGenerateButton();
   imageSourceTextBox->ClearValue(xaml::Control::BorderBrushProperty());
+}
+
+QCoro::Task<std::shared_ptr<graphics::CanvasBitmap>> MainPage::LoadSource(const platform::StorageFile& file,
+                                                                          platform::IRandomAccessStream& stream) {
+  // Decode, pixel copy and its log line. The held source changes only once both
+  // the bitmap and its pixels are there; any failure of either leaves it as it was.
+  QPointer<MainPage> self(this);
+  try {
+    std::shared_ptr<graphics::CanvasBitmap> loaded =
+        co_await graphics::CanvasBitmap::LoadAsync(*imageSourceCanvasControl, stream);
+    if (!self) co_return std::shared_ptr<graphics::CanvasBitmap>();
+    platform::ByteArray pixels = loaded->GetPixelBytes();
+    bitmapImage = loaded;
+    bitmapBytes = std::move(pixels);
+    LogToUi(file.Name() + " loaded, rendering preview.");
+    co_return loaded;
+  } catch (...) {
+    co_return std::shared_ptr<graphics::CanvasBitmap>();
+  }
+}
+
+QCoro::Task<> MainPage::ReportLoadFailure(const platform::StorageFile& file) {
+  const std::string message =
+      "Failed to load " + file.Name() +
+      ". Sorry about that. Likely, one of two issues has occurred: (1) the image source is larger than " +
+      std::to_string(imageSourceCanvasControl->Device()->MaximumBitmapSizeInPixels()) +
+      " pixels wide or (2) the application ran out of memory.";
+  LogToUi(message);
+  xaml::MessageDialog dialog(message);
+  co_await dialog.ShowAsync();
+}
+
+QCoro::Task<> MainPage::DescribeSource(const platform::StorageFile& file, const graphics::CanvasBitmap& loaded) {
+  QPointer<MainPage> self(this);
+  imageSourceTextBox->IsEnabled(true);
+  outputConfiguration->Filename(file.Name());
+  const platform::BasicProperties properties = co_await file.GetBasicPropertiesAsync();
+  if (!self) co_return;
+  imageSourceInformation->Text(FileDetailsText(file.Name(), file.Path(), loaded.SizeInPixels(), properties.Size,
+                                               file.DateCreated(), properties.DateModified));
+  imageSourceCanvasControl->Invalidate();
 }
 
 QCoro::Task<> MainPage::GetOutputFolder() {
@@ -179,20 +210,18 @@ void MainPage::UpdateUI(engine::Renderer& sender, const engine::UpdateStatusEven
 }
 
 void MainPage::UpdateProgress(const engine::UpdateStatusEventArgs& e) {
-  for (xaml::CanvasControl* canvas : faceCanvasControls) canvas->Invalidate();
-  std::size_t k = 0;
-  for (const std::shared_ptr<engine::Face>& face : *e.Faces()) {
-    std::string name = face->Name();
-    if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    xaml::ProgressBar& bar = FindElement<xaml::ProgressBar>("face" + name + "CanvasProgress");
-    const std::int32_t percentage = ProgressPercentage(face->ProcessedPixels(), face->TotalPixels());
-    const std::int32_t value = ProgressValue(percentage, bar.Maximum());
-    const std::string elapsed = ElapsedTimeText(face->ProcessingTime());
-    if (k < faceOutputDetails.size())
-      faceOutputDetails[k]->Text(face->FileName() + "\n" + face->Dimensions() + " \u00B7 " + elapsed);
-    bar.Value(value);
-    bar.UpdateLayout();
-    ++k;
+  InvalidateUI();
+  // The report lists the faces in export order, the order of the views.
+  const engine::FaceList& faces = *e.Faces();
+  for (std::size_t k = 0; k < faces.size() && k < faceViews.size(); ++k) {
+    const engine::Face& face = *faces[k];
+    const FaceView& view = faceViews[k];
+    const std::int32_t percentage = ProgressPercentage(face.ProcessedPixels(), face.TotalPixels());
+    const std::int32_t value = ProgressValue(percentage, view.bar->Maximum());
+    view.details->Text(face.FileName() + "\n" + face.Dimensions() + " \u00B7 " +
+                       ElapsedTimeText(face.ProcessingTime()));
+    view.bar->Value(value);
+    view.bar->UpdateLayout();
   }
 }
 
@@ -220,11 +249,42 @@ bool MainPage::ValidateForm() {
   return sourcePresent && folderPresent;
 }
 
+void MainPage::SaveChoices() {
+  outputConfiguration->Naming(SelectedName(*outputNamingComboBox));
+  outputConfiguration->Encoding(SelectedName(*outputEncodingComboBox));
+  outputConfiguration->Size(SelectedName(*outputSizeComboBox));
+  outputConfiguration->Supersample(supersamplingToggle->IsOn());
+  outputConfiguration->Invert(invertToggle->IsOn());
+  // A save that fails stops the export before anything is drawn or written.
+  try {
+    outputConfiguration->SaveConfiguration();
+  } catch (const std::exception& e) {
+    throw platform::PlatformError(std::string("The export did not start: ") + e.what());
+  }
+}
+
+std::int32_t MainPage::CheckedFaceDimension() const {
+  const std::int32_t faceDimension = engine::Renderer::GetFaceDimension(*bitmapImage, *outputConfiguration);
+  // Above the device's limit neither the previews nor the faces can be made:
+  // refuse before anything is drawn or written.
+  const std::int32_t deviceMaximum = graphics::CanvasDevice::GetSharedDevice()->MaximumBitmapSizeInPixels();
+  if (faceDimension > deviceMaximum)
+    throw platform::PlatformError("A face of " + std::to_string(faceDimension) +
+                                  " pixels is larger than the graphics device allows (" +
+                                  std::to_string(deviceMaximum) + " pixels). Choose a smaller face size.");
+  return faceDimension;
+}
+
 QCoro::Task<> MainPage::PrepareFacePreviews(std::int32_t faceDimension) {
   QPointer<MainPage> self(this);
+  if (holdFacePlaceholder) {
+    co_await holdFacePlaceholder();
+    if (!self) co_return;
+  }
   std::shared_ptr<graphics::CanvasBitmap> placeholder =
       co_await graphics::CanvasBitmap::LoadAsync(*imageSourceCanvasControl, kFacePlaceholder);
   if (!self) co_return;
+  // The placeholder stretched over the whole face square, drawn once.
   graphics::ScaleEffect effect;
   effect.Source = placeholder;
   effect.InterpolationMode = graphics::CanvasImageInterpolation::HighQualityCubic;
@@ -243,18 +303,45 @@ QCoro::Task<> MainPage::PrepareFacePreviews(std::int32_t faceDimension) {
   }
   effect.Source.reset();
   placeholder->Close();
+  // Six new bitmaps on their canvases' device, each a copy of that drawing.
   graphics::SoftwareBitmap softwareBitmap(graphics::BitmapPixelFormat::Bgra8, faceDimension, faceDimension,
                                           graphics::BitmapAlphaMode::Premultiplied);
-  faceFrontBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceFrontCanvasControl, softwareBitmap);
-  faceRightBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceRightCanvasControl, softwareBitmap);
-  faceBackBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceBackCanvasControl, softwareBitmap);
-  faceLeftBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceLeftCanvasControl, softwareBitmap);
-  faceUpBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceUpCanvasControl, softwareBitmap);
-  faceDownBitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*faceDownCanvasControl, softwareBitmap);
-  faceCanvasBitmaps = {faceFrontBitmap, faceRightBitmap, faceBackBitmap, faceLeftBitmap, faceUpBitmap, faceDownBitmap};
-  for (const auto& bitmap : faceCanvasBitmaps) bitmap->CopyPixelsFromBitmap(*target);
+  for (FaceView& face : faceViews)
+    face.bitmap = graphics::CanvasBitmap::CreateFromSoftwareBitmap(*face.canvas, softwareBitmap);
+  for (const FaceView& face : faceViews) face.bitmap->CopyPixelsFromBitmap(*target);
   softwareBitmap.Close();
   target->Close();
+}
+
+std::shared_ptr<engine::Renderer> MainPage::MakeRenderer(std::shared_ptr<platform::StorageFolder> folder) {
+  auto renderer = std::make_shared<engine::Renderer>(
+      bitmapImage, bitmapBytes, faceBytes, maximumFaceWidth, std::move(folder), outputConfiguration,
+      faceViews[0].bitmap, faceViews[1].bitmap, faceViews[2].bitmap, faceViews[3].bitmap, faceViews[4].bitmap,
+      faceViews[5].bitmap, cancellationTokenSource->Token());
+  renderer->Updated([this](engine::Renderer& sender, const engine::UpdateStatusEventArgs& e) { UpdateUI(sender, e); });
+  return renderer;
+}
+
+QCoro::Task<bool> MainPage::ReportRenderOutcome(std::exception_ptr renderError, const platform::StorageFolder& folder) {
+  if (!renderError) {
+    // Also after a cancel: the renderer stopped, and that is no failure.
+    LogToUi("Files have been exported to " + folder.Path() + ".");
+    LogToUi("Done for now.");
+    co_return true;
+  }
+  if (!IsAccessDenied(renderError)) co_return false;
+  LogToUi(kLockedMessage);
+  xaml::MessageDialog dialog(kLockedMessage);
+  co_await dialog.ShowAsync();
+  co_return true;
+}
+
+QCoro::Task<> MainPage::ReportExportFailure(std::exception_ptr failure) {
+  const std::string text = ErrorText(failure);
+  qWarning("The export failed: %s", text.c_str());
+  LogToUi(text);
+  xaml::MessageDialog dialog(text);
+  co_await dialog.ShowAsync();
 }
 
 QCoro::Task<> MainPage::GenerateFiles() {
@@ -278,30 +365,9 @@ QCoro::Task<> MainPage::GenerateFiles() {
   std::shared_ptr<engine::Renderer> renderer;
   std::exception_ptr failure;
   try {
-    outputConfiguration->Naming(SelectedName(*outputNamingComboBox));
-    outputConfiguration->Encoding(SelectedName(*outputEncodingComboBox));
-    outputConfiguration->Size(SelectedName(*outputSizeComboBox));
-    outputConfiguration->Supersample(supersamplingToggle->IsOn());
-    outputConfiguration->Invert(invertToggle->IsOn());
-    // A save that fails stops the export before anything is drawn or written.
-    try {
-      outputConfiguration->SaveConfiguration();
-    } catch (const std::exception& e) {
-      throw platform::PlatformError(std::string("The export did not start: ") + e.what());
-    }
-
-    const std::int32_t faceDimension = engine::Renderer::GetFaceDimension(*bitmapImage, *outputConfiguration);
-    // Above the device's limit neither the previews nor the faces can be made:
-    // refuse before anything is drawn or written.
-    const std::int32_t deviceMaximum = graphics::CanvasDevice::GetSharedDevice()->MaximumBitmapSizeInPixels();
-    if (faceDimension > deviceMaximum)
-      throw platform::PlatformError("A face of " + std::to_string(faceDimension) +
-                                    " pixels is larger than the graphics device allows (" +
-                                    std::to_string(deviceMaximum) + " pixels). Choose a smaller face size.");
-
-    co_await PrepareFacePreviews(faceDimension);
+    SaveChoices();
+    co_await PrepareFacePreviews(CheckedFaceDimension());
     if (!self) co_return;
-
     // A cancel while the previews were prepared has already shown the source
     // preview again; the renderer then ends at once on the cancelled token.
     if (!cancellationTokenSource->IsCancellationRequested()) {
@@ -309,58 +375,24 @@ QCoro::Task<> MainPage::GenerateFiles() {
       ShowFaceCanvases();
       InvalidateUI();
     }
-
     const std::shared_ptr<platform::StorageFolder> folder = outputFolder;
-    renderer = std::make_shared<engine::Renderer>(bitmapImage, bitmapBytes, faceBytes, maximumFaceWidth, folder,
-                                                  outputConfiguration, faceFrontBitmap, faceRightBitmap, faceBackBitmap,
-                                                  faceLeftBitmap, faceUpBitmap, faceDownBitmap,
-                                                  cancellationTokenSource->Token());
-    renderer->Updated(
-        [this](engine::Renderer& sender, const engine::UpdateStatusEventArgs& e) { UpdateUI(sender, e); });
-
-    // The faces are made on a pool task; the user-interface thread stays free.
-    renderTask = QtConcurrent::run([renderer]() -> std::exception_ptr {
-      try {
-        renderer->GenerateFaces();
-        return nullptr;
-      } catch (...) {
-        return std::current_exception();
-      }
-    });
+    renderer = MakeRenderer(folder);
+    renderTask = GenerateFacesOnPool(renderer);
     const std::exception_ptr renderError = co_await renderTask;
     if (!self) co_return;
-
-    if (!renderError) {
-      LogToUi("Files have been exported to " + folder->Path() + ".");
-      LogToUi("Done for now.");
-    } else if (IsAccessDenied(renderError)) {
-      LogToUi(kLockedMessage);
-      xaml::MessageDialog dialog(kLockedMessage);
-      co_await dialog.ShowAsync();
-      if (!self) co_return;
-    } else {
-      failure = renderError;
-    }
-    renderer->Dispose();
-    renderer.reset();
-    if (!failure) {
-      ShowEnabledGenerateButton();
-      InvalidateUI();
-      co_return;
-    }
+    const bool reported = co_await ReportRenderOutcome(renderError, *folder);
+    if (!self) co_return;
+    if (!reported) failure = renderError;
   } catch (...) {
     failure = std::current_exception();
   }
   if (renderer) renderer->Dispose();
   if (!self) co_return;
-
   // Any other failure: said in the log and in a dialog; then the page is idle again.
-  const std::string text = ErrorText(failure);
-  qWarning("The export failed: %s", text.c_str());
-  LogToUi(text);
-  xaml::MessageDialog dialog(text);
-  co_await dialog.ShowAsync();
-  if (!self) co_return;
+  if (failure) {
+    co_await ReportExportFailure(failure);
+    if (!self) co_return;
+  }
   ShowEnabledGenerateButton();
   InvalidateUI();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +13,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QPromise>
 #include <QTimer>
 #include <QWindow>
 
@@ -20,6 +25,7 @@
 #include "graphics/CanvasDevice.h"
 #include "platform/ApplicationData.h"
 #include "xaml/Application.h"
+#include "xaml/MessageDialog.h"
 #include "xaml/Pickers.h"
 #include "xaml/Window.h"
 
@@ -46,9 +52,17 @@ class MainPageTestAccess {
   xaml::ComboBox& Encoding() const { return *p.outputEncodingComboBox; }
   xaml::ToggleSwitch& Supersample() const { return *p.supersamplingToggle; }
   xaml::ToggleSwitch& Invert() const { return *p.invertToggle; }
-  const std::array<xaml::CanvasControl*, 6>& FaceCanvases() const { return p.faceCanvasControls; }
-  const std::array<xaml::TextBlock*, 6>& FaceDetails() const { return p.faceOutputDetails; }
-  const std::array<xaml::ProgressBar*, 6>& FaceBars() const { return p.faceProgressBars; }
+  // The six faces' elements and preview bitmaps, in export order (kFront ... kDown).
+  std::array<xaml::CanvasControl*, 6> FaceCanvases() const { return Each(&MainPage::FaceView::canvas); }
+  std::array<xaml::TextBlock*, 6> FaceDetails() const { return Each(&MainPage::FaceView::details); }
+  std::array<xaml::ProgressBar*, 6> FaceBars() const { return Each(&MainPage::FaceView::bar); }
+  std::shared_ptr<graphics::CanvasBitmap>& FaceBitmap(std::size_t face) const { return p.faceViews.at(face).bitmap; }
+  // Holds the preview preparation before its placeholder load until the future
+  // given is finished (null: no hold).
+  void HoldFacePlaceholder(std::function<QFuture<void>()> hold) const { p.holdFacePlaceholder = std::move(hold); }
+  void CheckAllConnected() const { p.CheckAllConnected(); }
+  // The field a face's canvas is kept in, as the connection table fills it.
+  xaml::CanvasControl*& FaceCanvasField(std::size_t face) const { return p.faceViews.at(face).canvas; }
   bool ContentLoaded() const { return p._contentLoaded; }
   void ContentLoaded(bool v) const { p._contentLoaded = v; }
   bool ExportRunning() const { return p.exportRunning; }
@@ -71,7 +85,18 @@ class MainPageTestAccess {
   void ShowPreviewCanvas() const { p.ShowPreviewCanvas(); }
   void InvalidateUI() const { p.InvalidateUI(); }
   void UpdateProgress(const engine::UpdateStatusEventArgs& e) const { p.UpdateProgress(e); }
+
+ private:
+  template <typename T>
+  std::array<T, 6> Each(T MainPage::FaceView::*part) const {
+    std::array<T, 6> parts{};
+    for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = p.faceViews[i].*part;
+    return parts;
+  }
 };
+
+// The faces' places in export order.
+constexpr std::size_t kFront = 0, kRight = 1, kBack = 2, kLeft = 3, kUp = 4, kDown = 5;
 
 namespace testing {
 
@@ -92,6 +117,33 @@ inline bool WaitUntil(const std::function<bool()>& condition,
 inline void Drain(int turns = 5) {
   for (int i = 0; i < turns; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
+
+// A moment the page waits in until the test releases it (the hold seams): the
+// page awaits Future(); Release() lets it go on, and so does the end of the hold.
+class Hold {
+ public:
+  Hold() { promise_.start(); }
+  ~Hold() { Release(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  QFuture<void> Future() {
+    ++reached_;
+    return promise_.future();
+  }
+  // How many times the page has come to the hold.
+  int Reached() const { return reached_; }
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    promise_.finish();
+  }
+
+ private:
+  QPromise<void> promise_;
+  int reached_ = 0;
+  bool released_ = false;
+};
 
 // A key press as the window system delivers it: to the window, which hands it on
 // to the focused widget.
@@ -146,7 +198,9 @@ class AppFixture : public ::testing::Test {
     xaml::Application::Initialize([](xaml::ApplicationInitializationCallbackParams&) { new App(); });
   }
   void TearDown() override {
-    // Let the page's pending work (placeholder load, queued draws) finish first.
+    // No hold of the test's outlives it; let the page's pending work (placeholder
+    // load, queued draws) finish first.
+    if (Page()) Access().HoldFacePlaceholder(nullptr);
     if (Page()) WaitUntil([&] { return !Access().SourceCanvas().IsDrawHeldBack(); }, std::chrono::seconds(60));
     Drain();
     xaml::SetPickerAnswer({});
@@ -177,6 +231,72 @@ class AppFixture : public ::testing::Test {
     ASSERT_NE(Page(), nullptr);
     WaitForFirstDraw();
   }
+
+  // ---- the user's moves, through the picker seam ----
+
+  // The pickers answer `path` from now on (no value: the user cancels); every
+  // request they make is kept in `requests`.
+  void Answer(std::optional<std::string> path) {
+    xaml::SetPickerAnswer([path, this](const xaml::PickerRequest& r) {
+      requests.push_back(r);
+      return path;
+    });
+  }
+  // Picks `file` as the source and waits until the selection has ended: loaded and
+  // described, or failed with its dialog shown (left open for the test).
+  void TryPickSource(const std::filesystem::path& file) {
+    Answer(file.string());
+    const int shown = xaml::MessageDialog::ShownCount();
+    const std::string loaded = file.filename().string() + " loaded, rendering preview.";
+    const int before = LogCount(loaded);
+    Access().SourcePicker().click();
+    ASSERT_TRUE(WaitUntil([&] {
+      return xaml::MessageDialog::ShownCount() > shown ||
+             (LogCount(loaded) > before && Access().SourceSelectionsRunning() == 0);
+    }));
+  }
+  // Picks `file` as the source, which must load: the pick has ended with the file's
+  // details written and the source box's red border cleared.
+  void PickSource(const std::filesystem::path& file) {
+    const int shown = xaml::MessageDialog::ShownCount();
+    TryPickSource(file);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(xaml::MessageDialog::ShownCount(), shown) << Access().Log().Text();
+    ASSERT_TRUE(Access().SourceInformation().Text().starts_with("File Name: " + file.filename().string() + "\n"));
+    ASSERT_EQ(Access().SourcePath().BorderBrush(), nullptr);
+  }
+  // Picks `folder` as the output folder and waits until the page holds it.
+  void PickFolder(const std::filesystem::path& folder) {
+    Answer(folder.string());
+    Access().FolderPicker().click();
+    ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder && Page()->outputFolder->Path() == folder.string(); }));
+  }
+  // Selects the item of that name in a list.
+  static void Select(xaml::ComboBox& list, const std::string& name) {
+    for (const auto& item : list.Items())
+      if (item->Name() == name) list.SelectedItem(item.get());
+    ASSERT_EQ(list.SelectedItem()->Name(), name);
+  }
+  // Every export from now on waits, before it loads its preview placeholder, until
+  // `hold` is released: a test acts there (a cancel, a broken folder) before the
+  // export can go on, however fast or loaded the machine is.
+  void HoldFacePlaceholder(Hold& hold) {
+    Access().HoldFacePlaceholder([&hold] { return hold.Future(); });
+  }
+  // Waits until the running export has ended.
+  void WaitForExportEnd() {
+    ASSERT_TRUE(WaitUntil([&] { return !Access().ExportRunning(); }));
+  }
+
+  // ---- the log ----
+
+  int LogCount(const std::string& line) const {
+    const auto lines = Lines(Access().Log().Text());
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+  bool LogHas(const std::string& line) const { return LogCount(line) > 0; }
+
+  std::vector<xaml::PickerRequest> requests;
 };
 
 }  // namespace testing

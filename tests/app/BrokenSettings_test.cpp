@@ -54,12 +54,8 @@ class SettingsFixture : public AppFixture {
     ASSERT_TRUE(image.save(QString::fromStdString(source.string())));
     const fs::path output = dir / "out";
     fs::create_directories(output);
-    xaml::SetPickerAnswer([source](const xaml::PickerRequest&) { return source.string(); });
-    Access().SourcePicker().click();
-    ASSERT_TRUE(WaitUntil([&] { return Page()->bitmapImage && Access().SourceSelectionsRunning() == 0; }));
-    xaml::SetPickerAnswer([output](const xaml::PickerRequest&) { return output.string(); });
-    Access().FolderPicker().click();
-    ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder != nullptr; }));
+    PickSource(source);
+    PickFolder(output);
     Access().Generate().click();
     ASSERT_TRUE(WaitUntil([&] { return !Access().ExportRunning() || !xaml::MessageDialog::OpenDialogs().empty(); }));
   }

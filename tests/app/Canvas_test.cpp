@@ -95,11 +95,11 @@ TEST_F(CanvasTest, EachFaceCanvasShowsItsOwnBitmapOverRed) {
   MainPageTestAccess page = Access();
   page.HideCanvases();
   page.ShowFaceCanvases();
-  Page()->faceFrontBitmap = Solid(4, 0, 0, 0, 0);  // fully transparent: the red shows
-  Page()->faceLeftBitmap = Solid(4, 0, 255, 0, 255);
-  Page()->faceRightBitmap = Solid(4, 255, 0, 0, 255);
+  page.FaceBitmap(kFront) = Solid(4, 0, 0, 0, 0);  // fully transparent: the red shows
+  page.FaceBitmap(kLeft) = Solid(4, 0, 255, 0, 255);
+  page.FaceBitmap(kRight) = Solid(4, 255, 0, 0, 255);
   page.InvalidateUI();
-  auto& canvases = page.FaceCanvases();  // front, right, back, left, up, down
+  const auto canvases = page.FaceCanvases();  // front, right, back, left, up, down
   for (auto* canvas : canvases) Redraw(*canvas);
   EXPECT_EQ(canvases[0]->Snapshot().pixel(90, 90), qRgba(230, 0, 0, 255));
   EXPECT_EQ(canvases[0]->Snapshot().pixel(0, 0), qRgba(230, 0, 0, 255));
@@ -107,7 +107,7 @@ TEST_F(CanvasTest, EachFaceCanvasShowsItsOwnBitmapOverRed) {
   EXPECT_EQ(canvases[1]->Snapshot().pixel(90, 90), qRgba(0, 0, 255, 255));  // right
   EXPECT_EQ(qAlpha(canvases[2]->Snapshot().pixel(90, 90)), 0);              // back: no bitmap yet
   // A bitmap assigned between two draws is seen by the second.
-  Page()->faceBackBitmap = Solid(4, 255, 255, 255, 255);
+  page.FaceBitmap(kBack) = Solid(4, 255, 255, 255, 255);
   Redraw(*canvases[2]);
   EXPECT_EQ(canvases[2]->Snapshot().pixel(90, 90), qRgba(255, 255, 255, 255));
 }

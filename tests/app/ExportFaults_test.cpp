@@ -57,25 +57,6 @@ class ExportFaultsFixture : public AppFixture {
     fs::create_directories(output);
   }
 
-  void PickSource(const fs::path& file) {
-    xaml::SetPickerAnswer([file](const xaml::PickerRequest&) { return file.string(); });
-    Access().SourcePicker().click();
-    ASSERT_TRUE(WaitUntil([&] { return Page()->bitmapImage && Access().SourceSelectionsRunning() == 0; }));
-  }
-  void PickFolder(const fs::path& folder) {
-    xaml::SetPickerAnswer([folder](const xaml::PickerRequest&) { return folder.string(); });
-    Access().FolderPicker().click();
-    ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder && Page()->outputFolder->Path() == folder.string(); }));
-  }
-  void Select(xaml::ComboBox& list, const std::string& name) {
-    for (const auto& item : list.Items())
-      if (item->Name() == name) list.SelectedItem(item.get());
-    ASSERT_EQ(list.SelectedItem()->Name(), name);
-  }
-  bool LogHas(const std::string& line) const {
-    const auto lines = Lines(Access().Log().Text());
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
   // The idle page after an export: generate shown and enabled, cancel hidden.
   void ExpectIdle() {
     MainPageTestAccess page = Access();
@@ -91,7 +72,7 @@ class ExportFaultsFixture : public AppFixture {
     PickFolder(fresh);
     Access().Supersample().IsOn(false);
     Access().Generate().click();
-    ASSERT_TRUE(WaitUntil([&] { return !Access().ExportRunning(); }));
+    WaitForExportEnd();
     EXPECT_TRUE(xaml::MessageDialog::OpenDialogs().empty());
     EXPECT_EQ(Lines(Access().Log().Text()).back(), "Done for now.");
     EXPECT_EQ(Entries(fresh).size(), 6u);
@@ -104,36 +85,31 @@ struct OutputFault {
   const char* label;
   // Breaks the output folder before the export; a non-empty result skips the test
   // (what it says cannot be done by this user on this machine).
-  std::function<std::string(const fs::path& output, std::vector<std::function<void()>>& undo)> before;
+  std::function<std::string(const fs::path& output, std::vector<std::function<void()>>& undo)> before = nullptr;
   // Breaks it once the export has begun, before its first face, when set.
-  std::function<void(const fs::path& output)> during;
+  std::function<void(const fs::path& output)> during = nullptr;
   // The report: the lock message, or an error naming the face file and holding
   // the system's text.
-  bool locked;
-  const char* systemText;
+  bool locked = false;
+  const char* systemText = "";
   // Settings: face size item and supersampling.
-  const char* size;
-  bool supersample;
+  const char* size = "outputSizeItemNative";
+  bool supersample = false;
   // What the folder holds afterwards besides the written faces.
-  std::vector<std::string> alsoThere;
+  std::vector<std::string> alsoThere = {};
   // Faces that must have been written before the failure (at least).
-  int writtenAtLeast;
+  int writtenAtLeast = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const OutputFault& f) { return os << f.label; }
 
 const OutputFault kFaults[] = {
-    {"folder_removed_during_export",
-     {},
-     [](const fs::path& output) { fs::remove_all(output); },
-     false,
-     "No such file or directory",
-     "outputSizeItemNative",
-     false,
-     {},
-     0},
-    {"disk_full",
-     [](const fs::path& output, std::vector<std::function<void()>>& undo) -> std::string {
+    {.label = "folder_removed_during_export",
+     .during = [](const fs::path& output) { fs::remove_all(output); },
+     .systemText = "No such file or directory",
+     .size = "outputSizeItemNative"},
+    {.label = "disk_full",
+     .before = [](const fs::path& output, std::vector<std::function<void()>>& undo) -> std::string {
        std::string why;
        // 1 MiB: room for one or two noise faces of 512 pixels (about 770 KiB each as
        // PNG), not for six.
@@ -143,31 +119,22 @@ const OutputFault kFaults[] = {
        undo.push_back([held]() mutable { held.reset(); });
        return {};
      },
-     {},
-     false,
-     "No space left on device",
-     "outputSizeItemFixed512",
-     false,
-     {},
-     1},
+     .systemText = "No space left on device",
+     .size = "outputSizeItemFixed512",
+     .writtenAtLeast = 1},
     // A write failure for any user: files of this process may not grow past 512 KiB,
     // less than one noise face.
-    {"write_fails_past_a_file_size_limit",
-     [](const fs::path&, std::vector<std::function<void()>>& undo) -> std::string {
+    {.label = "write_fails_past_a_file_size_limit",
+     .before = [](const fs::path&, std::vector<std::function<void()>>& undo) -> std::string {
        auto limit = std::make_shared<orvane::testing::FileSizeLimit>(512 << 10);
        if (!limit->Active()) return "cannot set a file size limit";
        undo.push_back([limit]() mutable { limit.reset(); });
        return {};
      },
-     {},
-     false,
-     "File too large",
-     "outputSizeItemFixed512",
-     false,
-     {},
-     0},
-    {"read_only_folder",
-     [](const fs::path& output, std::vector<std::function<void()>>& undo) -> std::string {
+     .systemText = "File too large",
+     .size = "outputSizeItemFixed512"},
+    {.label = "read_only_folder",
+     .before = [](const fs::path& output, std::vector<std::function<void()>>& undo) -> std::string {
        std::string why;
        auto guard = orvane::testing::ReadOnlyPath::Make(output, &why);
        if (!guard) return why;
@@ -175,25 +142,17 @@ const OutputFault kFaults[] = {
        undo.push_back([held]() mutable { held.reset(); });
        return {};
      },
-     {},
-     true,
-     "",
-     "outputSizeItemNative",
-     false,
-     {},
-     0},
-    {"folder_in_the_way_of_a_face",
-     [](const fs::path& output, std::vector<std::function<void()>>&) -> std::string {
+     .locked = true,
+     .size = "outputSizeItemNative"},
+    {.label = "folder_in_the_way_of_a_face",
+     .before = [](const fs::path& output, std::vector<std::function<void()>>&) -> std::string {
        fs::create_directories(output / "back.png" / "keep");
        return {};
      },
-     {},
-     false,
-     "Is a directory",
-     "outputSizeItemNative",
-     false,
-     {"back.png"},
-     2},
+     .systemText = "Is a directory",
+     .size = "outputSizeItemNative",
+     .alsoThere = {"back.png"},
+     .writtenAtLeast = 2},
 };
 
 class ExportFaultTest : public ExportFaultsFixture, public ::testing::WithParamInterface<OutputFault> {};
@@ -220,14 +179,17 @@ TEST_P(ExportFaultTest, FailsTheFaceReportsItAndReturnsToIdle) {
   Select(page.Encoding(), "outputEncodingItemPng");
   Select(page.Size(), f.size);
   page.Supersample().IsOn(f.supersample);
+  Hold placeholder;
+  HoldFacePlaceholder(placeholder);
   page.Generate().click();
   if (f.during) {
-    // The export has begun (settings saved, previews under way) and no face file
-    // has been made yet, however fast the machine: the click returns at the
-    // export's first wait.
+    // The export has begun (settings saved) and waits for its preview placeholder,
+    // so no face file has been made yet, however fast the machine.
     ASSERT_TRUE(page.ExportRunning());
+    ASSERT_EQ(placeholder.Reached(), 1);
     f.during(output);
   }
+  placeholder.Release();
 
   ASSERT_TRUE(WaitUntil([&] { return !xaml::MessageDialog::OpenDialogs().empty() || !page.ExportRunning(); }));
   const auto dialogs = xaml::MessageDialog::OpenDialogs();

@@ -38,16 +38,11 @@ TEST_F(ExportMemoryTest, TwentyExportsWithCancelsLeaveTheResidentSetFlat) {
   for (int y = 0; y < 512; ++y)
     for (int x = 0; x < 1024; ++x) image.setPixel(x, y, qRgb(x & 255, y & 255, (x ^ y) & 255));
   ASSERT_TRUE(image.save(QString::fromStdString(source.string())));
-  xaml::SetPickerAnswer([source](const xaml::PickerRequest&) { return source.string(); });
-  page.SourcePicker().click();
-  ASSERT_TRUE(WaitUntil([&] { return Page()->bitmapImage && page.SourceSelectionsRunning() == 0; }));
+  PickSource(source);
   const fs::path output = dir / "out";
   fs::create_directories(output);
-  xaml::SetPickerAnswer([output](const xaml::PickerRequest&) { return output.string(); });
-  page.FolderPicker().click();
-  ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder != nullptr; }));
-  for (const auto& item : page.Size().Items())
-    if (item->Name() == "outputSizeItemFixed1024") page.Size().SelectedItem(item.get());
+  PickFolder(output);
+  Select(page.Size(), "outputSizeItemFixed1024");
 
   std::int64_t afterFifth = 0, afterTwentieth = 0;
   int cancelled = 0;
@@ -58,12 +53,18 @@ TEST_F(ExportMemoryTest, TwentyExportsWithCancelsLeaveTheResidentSetFlat) {
     // leave the same kind of export behind them.
     const bool cancelAtOnce = i % 5 == 2, cancelInTheFirstFace = i % 5 == 3;
     page.Supersample().IsOn(cancelAtOnce || cancelInTheFirstFace);
+    Hold placeholder;
+    HoldFacePlaceholder(placeholder);
     page.Generate().click();
     ASSERT_TRUE(page.ExportRunning());
+    ASSERT_EQ(placeholder.Reached(), 1);
+    if (cancelAtOnce) {
+      page.Cancel().click();
+      ++cancelled;
+    }
+    placeholder.Release();
     if (cancelInTheFirstFace) {
       ASSERT_TRUE(WaitUntil([&] { return page.FaceBars()[0]->Value() > 0 || !page.ExportRunning(); }));
-    }
-    if (cancelAtOnce || cancelInTheFirstFace) {
       page.Cancel().click();
       ++cancelled;
     }

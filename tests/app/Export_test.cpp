@@ -59,53 +59,12 @@ class ExportTest : public AppFixture {
     fs::create_directories(output);
   }
 
-  void Answer(std::optional<std::string> path) {
-    xaml::SetPickerAnswer([path, this](const xaml::PickerRequest& r) {
-      requests.push_back(r);
-      return path;
-    });
-  }
-  bool LogHas(const std::string& line) const {
-    const auto lines = Lines(Access().Log().Text());
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  int LogCount(const std::string& line) const {
-    const auto lines = Lines(Access().Log().Text());
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-  }
-  void PickSource(const fs::path& path) {
-    Answer(path.string());
-    const int before = LogCount(path.filename().string() + " loaded, rendering preview.");
-    Access().SourcePicker().click();
-    ASSERT_TRUE(WaitUntil([&] { return LogCount(path.filename().string() + " loaded, rendering preview.") > before; }));
-    // The pick ends after the file details are written and the source box's border is
-    // cleared; the generate button is visible from start-up on, so it tells nothing.
-    const std::string detailsStart = "File Name: " + path.filename().string() + "\n";
-    ASSERT_TRUE(WaitUntil([&] {
-      return Access().SourceInformation().Text().starts_with(detailsStart) &&
-             Access().SourcePath().BorderBrush() == nullptr;
-    }));
-  }
-  void PickFolder(const fs::path& path) {
-    Answer(path.string());
-    Access().FolderPicker().click();
-    ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder && Page()->outputFolder->Path() == path.string(); }));
-  }
-  void Select(xaml::ComboBox& list, const std::string& name) {
-    for (const auto& item : list.Items())
-      if (item->Name() == name) list.SelectedItem(item.get());
-    ASSERT_EQ(list.SelectedItem()->Name(), name);
-  }
-  void WaitForExportEnd() {
-    ASSERT_TRUE(WaitUntil([&] { return !Access().ExportRunning(); }));
-  }
   static QColor Centre(const fs::path& file) {
     QImage image(QString::fromStdString(file.string()));
     return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
   }
 
   fs::path dir, source, output;
-  std::vector<xaml::PickerRequest> requests;
 };
 
 TEST_F(ExportTest, ExportsTheSixFacesAndKeepsTheSettings) {
@@ -134,10 +93,13 @@ TEST_F(ExportTest, ExportsTheSixFacesAndKeepsTheSettings) {
   page.Supersample().IsOn(false);
   page.Invert().IsOn(false);
 
+  Hold placeholder;
+  HoldFacePlaceholder(placeholder);
   page.Generate().click();
   EXPECT_TRUE(page.ExportRunning());
   EXPECT_EQ(page.Cancel().Visibility(), xaml::Visibility::Visible);
   EXPECT_EQ(page.Generate().Visibility(), xaml::Visibility::Collapsed);
+  placeholder.Release();
   WaitForExportEnd();
 
   const auto lines = Lines(page.Log().Text());
@@ -173,7 +135,8 @@ TEST_F(ExportTest, ExportsTheSixFacesAndKeepsTheSettings) {
 
   // Every bar at 100, every details text names its file, and the idle view.
   ASSERT_TRUE(WaitUntil([&] {
-    return std::all_of(page.FaceBars().begin(), page.FaceBars().end(), [](auto* b) { return b->Value() == 100; });
+    const auto bars = page.FaceBars();
+    return std::all_of(bars.begin(), bars.end(), [](auto* b) { return b->Value() == 100; });
   }));
   const char* faceOrder[] = {"front", "right", "back", "left", "up", "down"};
   for (int i = 0; i < 6; ++i) {
@@ -187,8 +150,8 @@ TEST_F(ExportTest, ExportsTheSixFacesAndKeepsTheSettings) {
   EXPECT_EQ(page.FaceCanvases()[0]->Visibility(), xaml::Visibility::Visible);
 
   // The preview bitmaps hold the faces; the canvases draw them.
-  ASSERT_NE(Page()->faceFrontBitmap, nullptr);
-  EXPECT_EQ(Page()->faceFrontBitmap->SizeInPixels(), (graphics::BitmapSize{512, 512}));
+  ASSERT_NE(page.FaceBitmap(kFront), nullptr);
+  EXPECT_EQ(page.FaceBitmap(kFront)->SizeInPixels(), (graphics::BitmapSize{512, 512}));
 
   // The settings are stored: a new page restores them.
   Launch();  // the same page; build a new application to read them afresh
@@ -268,9 +231,13 @@ TEST_F(ExportTest, ACancelDuringThePreviewPreparationStopsTheExport) {
   MainPageTestAccess page = Access();
   Select(page.Naming(), "outputNamingItemFaceOnly");
   Select(page.Size(), "outputSizeItemFixed512");
+  Hold placeholder;
+  HoldFacePlaceholder(placeholder);
   page.Generate().click();
   ASSERT_TRUE(page.ExportRunning());
-  page.Cancel().click();  // the preparation is waiting for its placeholder
+  ASSERT_EQ(placeholder.Reached(), 1);  // the preparation waits for its placeholder
+  page.Cancel().click();
+  placeholder.Release();
   WaitForExportEnd();
   EXPECT_TRUE(LogHas("Done for now."));
   EXPECT_EQ(page.FaceCanvases()[0]->Visibility(), xaml::Visibility::Collapsed);

@@ -65,14 +65,16 @@ TEST(FileDetailsTest, SizeDirectoryAndDimensions) {
   EXPECT_EQ(Lines(FileDetailsText("p.jpg", "", {1, 1}, 1, when, when))[1], "Directory: ");
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   EXPECT_EQ(Lines(FileDetailsText("p.jpg", "/p.jpg", {1, 1}, 1572864, when, when))[3], "Size: 1,50 MB");
-  QLocale::setDefault(QLocale::system());
+  // A culture whose time separator is ':' (the cultures with their own are a table of their own).
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   const QDateTime local = QDateTime::fromSecsSinceEpoch(1700000000).toLocalTime();
   EXPECT_EQ(LocalDateTimeText(when), local.toString("yyyy-MM-dd HH:mm:ss").toStdString());
+  QLocale::setDefault(QLocale::system());
 }
 
 class ProgressItemTest : public AppFixture {};
 
-TEST_F(ProgressItemTest, FillsEachBarByNameAndEachDetailsTextByPosition) {
+TEST_F(ProgressItemTest, FillsEachFaceBarAndDetailsTextInExportOrder) {
   WriteSettings({});
   Launch();
   MainPageTestAccess page = Access();

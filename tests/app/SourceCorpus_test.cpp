@@ -393,24 +393,6 @@ class SourceCorpusTest : public AppFixture, public ::testing::WithParamInterface
     dir = orvane::testing::MakeTempDir("corpus");
   }
 
-  // Picks `file` and waits until the selection has ended; a failure's dialog is
-  // left open for the test.
-  void Pick(const fs::path& file) {
-    xaml::SetPickerAnswer([file](const xaml::PickerRequest&) { return file.string(); });
-    const int shown = xaml::MessageDialog::ShownCount();
-    const std::string loaded = file.filename().string() + " loaded, rendering preview.";
-    const auto loadedCount = [&] {
-      const auto lines = Lines(Access().Log().Text());
-      return std::count(lines.begin(), lines.end(), loaded);
-    };
-    const auto before = loadedCount();
-    Access().SourcePicker().click();
-    ASSERT_TRUE(WaitUntil([&] {
-      return xaml::MessageDialog::ShownCount() > shown ||
-             (loadedCount() > before && Access().SourceSelectionsRunning() == 0);
-    }));
-  }
-
   fs::path dir;
 };
 
@@ -421,7 +403,7 @@ TEST_P(SourceCorpusTest, LoadsWithTheRightPixelsOrFailsWithTheMessage) {
   // The source held before: a small proper image.
   const fs::path earlier = dir / "earlier.png";
   Make(earlier, Pattern(64, 32), Q(earlier));
-  Pick(earlier);
+  PickSource(earlier);
   ASSERT_NE(Page()->bitmapImage, nullptr);
   const auto held = Page()->bitmapImage;
   const auto heldBytes = Page()->bitmapBytes;
@@ -435,7 +417,7 @@ TEST_P(SourceCorpusTest, LoadsWithTheRightPixelsOrFailsWithTheMessage) {
   const std::int64_t sizeBefore = StatusKiB("VmSize"), peakBefore = StatusKiB("VmPeak");
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the resident peak (VmHWM)
   const std::int64_t residentBefore = StatusKiB("VmRSS");
-  Pick(file);
+  TryPickSource(file);
   const std::int64_t peakAfter = StatusKiB("VmPeak"), residentPeakAfter = StatusKiB("VmHWM");
 
   const auto dialogs = xaml::MessageDialog::OpenDialogs();
@@ -513,18 +495,12 @@ TEST_P(SourceCorpusTest, LoadsWithTheRightPixelsOrFailsWithTheMessage) {
   if (c.exportFace == 0) return;
   const fs::path output = dir / "out";
   fs::create_directories(output);
-  xaml::SetPickerAnswer([output](const xaml::PickerRequest&) { return output.string(); });
-  page.FolderPicker().click();
-  ASSERT_TRUE(WaitUntil([&] { return Page()->outputFolder && Page()->outputFolder->Path() == output.string(); }));
-  const std::string sizeItem =
-      c.exportFace < 0 ? "outputSizeItemNative" : "outputSizeItemFixed" + std::to_string(c.exportFace);
-  for (const auto& item : page.Size().Items())
-    if (item->Name() == sizeItem) page.Size().SelectedItem(item.get());
-  for (const auto& item : page.Naming().Items())
-    if (item->Name() == "outputNamingItemFaceOnly") page.Naming().SelectedItem(item.get());
+  PickFolder(output);
+  Select(page.Size(), c.exportFace < 0 ? "outputSizeItemNative" : "outputSizeItemFixed" + std::to_string(c.exportFace));
+  Select(page.Naming(), "outputNamingItemFaceOnly");
   page.Supersample().IsOn(false);
   page.Generate().click();
-  ASSERT_TRUE(WaitUntil([&] { return !page.ExportRunning(); }));
+  WaitForExportEnd();
   EXPECT_TRUE(xaml::MessageDialog::OpenDialogs().empty());
   EXPECT_EQ(Lines(page.Log().Text()).back(), "Done for now.");
   // The native face is the source width divided by 4, rounded up.

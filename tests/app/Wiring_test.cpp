@@ -90,6 +90,41 @@ TEST_F(WiringTest, ConnectRefusesAnElementOfTheWrongTypeOrName) {
   EXPECT_THROW(Page()->Connect(35, &misnamed), platform::PlatformError);
 }
 
+TEST_F(WiringTest, TheCompletenessCheckNamesAMissingElementAndAnItemOutsideItsList) {
+  MainPageTestAccess page = Access();
+  EXPECT_NO_THROW(page.CheckAllConnected());
+  // Each face's canvas row keeps its element in that face's view.
+  const char* faces[] = {"Front", "Right", "Back", "Left", "Up", "Down"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    xaml::CanvasControl* const held = page.FaceCanvasField(i);
+    EXPECT_EQ(held->Name(), std::string("face") + faces[i] + "CanvasControl");
+    page.FaceCanvasField(i) = nullptr;
+    try {
+      page.CheckAllConnected();
+      ADD_FAILURE() << "no error for face " << i;
+    } catch (const platform::PlatformError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("lacks the element \"face") + faces[i] + "CanvasControl\""),
+                std::string::npos)
+          << e.what();
+    }
+    page.FaceCanvasField(i) = held;
+  }
+  // An item of that name in another list.
+  xaml::ComboBox stray;
+  stray.AddItem("outputEncodingItemPng", "PNG");
+  xaml::ComboBoxItem* const png = dynamic_cast<xaml::ComboBoxItem*>(Page()->FindName("outputEncodingItemPng"));
+  ASSERT_NE(png, nullptr);
+  Page()->Connect(37, stray.Items()[0].get());
+  try {
+    page.CheckAllConnected();
+    ADD_FAILURE() << "no error";
+  } catch (const platform::PlatformError& e) {
+    EXPECT_NE(std::string(e.what()).find("outside the list \"outputEncodingComboBox\""), std::string::npos) << e.what();
+  }
+  Page()->Connect(37, png);
+  EXPECT_NO_THROW(page.CheckAllConnected());
+}
+
 TEST_F(WiringTest, ASecondInitializeComponentLoadsNothing) {
   MainPageTestAccess page = Access();
   const auto gridsBefore = Page()->findChildren<xaml::Grid*>().size();
