@@ -102,15 +102,24 @@ QCoro::Task<> MainPage::SelectImageSource() {
     HideCanvases();
     ShowPreviewCanvas();
     imageSourceTextBox->Text(file->Path());
-    const std::unique_ptr<platform::IRandomAccessStream> fileStream =
-        co_await file->OpenAsync(platform::FileAccessMode::Read);
+    // A file that cannot be opened for reading (a named pipe or a device among them)
+    // fails as a load does, with the system's reason in the log first.
+    std::unique_ptr<platform::IRandomAccessStream> fileStream;
+    std::exception_ptr openFailure;
+    try {
+      fileStream = co_await file->OpenAsync(platform::FileAccessMode::Read);
+    } catch (...) {
+      openFailure = std::current_exception();
+    }
     if (!self) co_return;
 
     // The load step: decode, pixel copy and its log line. The held source changes
     // only once both the bitmap and its pixels are there.
     std::shared_ptr<graphics::CanvasBitmap> loaded;
     bool failed = false;
+    if (openFailure) LogToUi(ErrorText(openFailure));
     try {
+      if (openFailure) std::rethrow_exception(openFailure);
       loaded = co_await graphics::CanvasBitmap::LoadAsync(*imageSourceCanvasControl, *fileStream);
       if (!self) co_return;
       platform::ByteArray pixels = loaded->GetPixelBytes();
@@ -131,7 +140,7 @@ QCoro::Task<> MainPage::SelectImageSource() {
       LogToUi(message);
       xaml::MessageDialog dialog(message);
       co_await dialog.ShowAsync();
-      fileStream->Close();
+      if (fileStream) fileStream->Close();
       co_return;
     }
 

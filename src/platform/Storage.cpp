@@ -379,6 +379,34 @@ class FileInputStream final : public IRandomAccessStream {
 
 // ---- StorageFile ----
 
+namespace {
+
+std::function<void()>& BeforeOpenForReading() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// What a file that is not a regular one is, for the message.
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+}  // namespace
+
+void detail::SetBeforeOpenForReadingForTesting(std::function<void()> hook) { BeforeOpenForReading() = std::move(hook); }
+
+void StorageFile::CheckRegularForReading(unsigned mode) const {
+  if (S_ISREG(mode)) return;
+  if (S_ISDIR(mode)) Fail("Cannot open the file", Name(), FolderOf(path_), EISDIR);
+  std::string message = "The file " + Quoted(Name());
+  if (const std::string folder = FolderOf(path_); !folder.empty()) message += " in " + Quoted(folder);
+  throw PlatformError(message + " is not a regular file: it is " + KindOf(static_cast<mode_t>(mode)) + ".");
+}
+
 StorageFile::StorageFile(std::string path, bool created) : path_(std::move(path)), created_(created) {}
 
 std::shared_ptr<StorageFile> StorageFile::GetFileFromPath(const std::string& path) {
@@ -403,11 +431,18 @@ DateTime StorageFile::DateCreated() const {
 
 std::unique_ptr<IRandomAccessStream> StorageFile::Open(FileAccessMode mode) const {
   if (mode == FileAccessMode::Read) {
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) Fail("Cannot open the file", Name(), FolderOf(path_), errno);
+    // The path is looked at first, so that a named pipe or a device is never opened
+    // at all; the opened descriptor is looked at again, so that a file swapped in
+    // between is refused too. O_NONBLOCK keeps that open of a swapped-in pipe from
+    // waiting for a writer; it changes nothing for a regular file.
     struct stat st {};
-    if (::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode))
-      Fail("Cannot open the file", Name(), FolderOf(path_), EISDIR);
+    if (::stat(path_.c_str(), &st) != 0) Fail("Cannot open the file", Name(), FolderOf(path_), errno);
+    CheckRegularForReading(st.st_mode);
+    if (auto& hook = BeforeOpenForReading()) hook();
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) Fail("Cannot open the file", Name(), FolderOf(path_), errno);
+    if (::fstat(fd.Get(), &st) != 0) Fail("Cannot open the file", Name(), FolderOf(path_), errno);
+    CheckRegularForReading(st.st_mode);
     return std::make_unique<detail::FileInputStream>(std::move(fd), path_);
   }
   std::unique_ptr<detail::PendingOutput> output;
