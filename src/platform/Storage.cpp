@@ -145,13 +145,16 @@ QCoro::Task<std::invoke_result_t<F>> RunOnPool(F f) {
 
 namespace detail {
 
-// A temporary file ".<name>.XXXXXX.tmp" in the target's folder, open for writing,
-// plus what is needed to rename it over the target. Until it is committed, its
-// destruction removes the temporary.
+// The file being written, open for writing in the target's folder, plus what is
+// needed to put it in the target's place. Where the file system allows, it is an
+// unnamed file (O_TMPFILE) that only gets a name once complete: a process killed
+// before that leaves nothing behind. Elsewhere it is a hidden ".<name>.XXXXXX.tmp",
+// which a kill leaves. Until it is committed, its destruction removes the temporary.
 struct PendingOutput {
-  std::string folder;  // as given, for messages
-  std::string name;    // the target's name in the folder
-  std::string tempName;
+  std::string folder;    // as given, for messages
+  std::string name;      // the target's name in the folder
+  std::string tempName;  // the named temporary; empty for an unnamed one
+  bool unnamed = false;
   UniqueFd dir;  // the folder, so that the temporary and the rename stay in it
   UniqueFd fd;   // the temporary, read-write
 
@@ -172,6 +175,43 @@ struct PendingOutputSlot {
 };
 
 namespace {
+
+std::atomic<bool>& UnnamedTemporariesSwitch() {
+  static std::atomic<bool> allowed{true};
+  return allowed;
+}
+
+bool UnnamedTemporariesAllowed() { return UnnamedTemporariesSwitch().load(std::memory_order_relaxed); }
+
+// A hidden ".<name>.XXXXXX.tmp" made in the folder `dir`, open read-write; its name
+// goes to `tempName`.
+UniqueFd CreateNamedTemporary(int dir, const std::string& name, const std::string& folder, std::string& tempName) {
+  // Keep the temporary's name within the system's limit whatever the target's length.
+  const std::string stem = name.substr(0, std::min<std::size_t>(name.size(), 200));
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = "." + stem + "." + RandomSuffix() + ".tmp";
+    const int fd = ::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempName = std::move(candidate);
+      return UniqueFd(fd);
+    }
+    const int error = errno;
+    if (error == EEXIST && attempt < 100) continue;
+    Fail("Cannot write the file", name, folder, error, error == EACCES || error == EPERM || error == EROFS);
+  }
+}
+
+// Gives the unnamed file `fd` the name `as` in the folder `dir`: through its
+// /proc/self/fd entry, which any user may link, else by the descriptor itself
+// (AT_EMPTY_PATH, which needs a privilege). Returns 0 or the errno.
+int LinkUnnamed(int fd, int dir, const std::string& as) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, as.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error == EEXIST) return error;
+  if (::linkat(fd, "", dir, as.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return error;
+}
 
 // Checks that `name` may be made or replaced in `folder`, then makes the temporary.
 // Nothing visible changes: the temporary is a hidden file of a name of its own.
@@ -215,20 +255,16 @@ std::unique_ptr<PendingOutput> PrepareOutput(const std::string& folder, const st
     Fail("Cannot look up the file", name, folder, error, error == EACCES);
   }
 
-  // Keep the temporary's name within the system's limit whatever the target's length.
-  const std::string stem = name.substr(0, std::min<std::size_t>(name.size(), 200));
-  for (int attempt = 0;; ++attempt) {
-    std::string tempName = "." + stem + "." + RandomSuffix() + ".tmp";
-    const int fd = ::openat(out->dir.Get(), tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // An unnamed file first; any refusal (a file system without O_TMPFILE answers
+  // EOPNOTSUPP or EISDIR) leaves the named temporary to try, and to report.
+  if (UnnamedTemporariesAllowed()) {
+    const int fd = ::openat(out->dir.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
       out->fd = UniqueFd(fd);
-      out->tempName = std::move(tempName);
-      break;
+      out->unnamed = true;
     }
-    const int error = errno;
-    if (error == EEXIST && attempt < 100) continue;
-    Fail("Cannot write the file", name, folder, error, error == EACCES || error == EPERM || error == EROFS);
   }
+  if (!out->unnamed) out->fd = CreateNamedTemporary(out->dir.Get(), name, folder, out->tempName);
   // Permission bits only: set-id and sticky bits of the replaced file are not carried over.
   if (replacing) ::fchmod(out->fd.Get(), existing.st_mode & 0777);  // best effort
   return out;
@@ -278,10 +314,25 @@ class TransactionalFileStream final : public IRandomAccessStream {
     if (committed_) return;
     Flush();
     if (::fdatasync(out_->fd.Get()) != 0) Abandon("Cannot write the file", errno);
-    if (const int error = out_->fd.Close(); error != 0) Abandon("Cannot write the file", error);
-    if (::renameat(out_->dir.Get(), out_->tempName.c_str(), out_->dir.Get(), out_->name.c_str()) != 0) {
-      const int error = errno;
-      Abandon("Cannot replace the file", error, error == EACCES || error == EPERM || error == EROFS);
+    if (out_->unnamed) {
+      // Complete and on disk: a new file takes its name in one step; a file that is
+      // there is replaced through a hidden name, linked and renamed over it at once.
+      int error = LinkUnnamed(out_->fd.Get(), out_->dir.Get(), out_->name);
+      if (error == EEXIST) {
+        const std::string stem = out_->name.substr(0, std::min<std::size_t>(out_->name.size(), 200));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+          std::string candidate = "." + stem + "." + RandomSuffix() + ".tmp";
+          error = LinkUnnamed(out_->fd.Get(), out_->dir.Get(), candidate);
+          if (error == 0) out_->tempName = std::move(candidate);
+          if (error != EEXIST) break;
+        }
+        if (error == 0) Rename();
+      }
+      if (error != 0) Abandon("Cannot write the file", error, IsAccessDenied(error));
+      out_->fd.Close();  // the bytes are synced and in place: a late close error changes nothing
+    } else {
+      if (const int error = out_->fd.Close(); error != 0) Abandon("Cannot write the file", error);
+      Rename();
     }
     out_->tempName.clear();  // committed: nothing to remove
     committed_ = true;
@@ -318,6 +369,14 @@ class TransactionalFileStream final : public IRandomAccessStream {
       data += n;
       size -= static_cast<std::size_t>(n);
       offset += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  // The named temporary over the target.
+  void Rename() {
+    if (::renameat(out_->dir.Get(), out_->tempName.c_str(), out_->dir.Get(), out_->name.c_str()) != 0) {
+      const int error = errno;
+      Abandon("Cannot replace the file", error, error == EACCES || error == EPERM || error == EROFS);
     }
   }
 
@@ -398,6 +457,10 @@ const char* KindOf(mode_t mode) {
 }  // namespace
 
 void detail::SetBeforeOpenForReadingForTesting(std::function<void()> hook) { BeforeOpenForReading() = std::move(hook); }
+
+void detail::SetUnnamedTemporariesForTesting(bool allowed) {
+  detail::UnnamedTemporariesSwitch().store(allowed, std::memory_order_relaxed);
+}
 
 void StorageFile::CheckRegularForReading(unsigned mode) const {
   if (S_ISREG(mode)) return;

@@ -30,6 +30,10 @@ struct PendingOutputSlot;
 // Test seam: runs between the look at a path and its open for reading, where a
 // file can be swapped for another. Empty to remove it.
 void SetBeforeOpenForReadingForTesting(std::function<void()> hook);
+
+// Test seam: false makes every output file use the named temporary, as on a file
+// system without unnamed files.
+void SetUnnamedTemporariesForTesting(bool allowed);
 }  // namespace detail
 
 // A file named by its path. Synchronous operations throw PlatformError (or
@@ -51,9 +55,11 @@ class StorageFile {
   // link is followed) opens: a named pipe, a device or a socket fails at once with
   // PlatformError ("... is not a regular file: it is a named pipe"), never with a
   // read or an open that could wait for a writer or run without end.
-  // ReadWrite: a transactional output stream that starts empty. Its bytes go to a
-  // hidden temporary file in the same folder; Close() renames it over the file, so
-  // readers see the old content or the new one, never a part. A stream destroyed
+  // ReadWrite: a transactional output stream that starts empty. Its bytes go to an
+  // unnamed file in the same folder (O_TMPFILE), or where the file system has none
+  // to a hidden temporary ".<name>.XXXXXX.tmp"; Close() syncs it and puts it in the
+  // file's place, so readers see the old content or the new one, never a part, and
+  // a process killed before Close() leaves no unnamed file behind. A stream destroyed
   // without Close(), or one whose write fails, removes its temporary: the file as
   // it was before stays. For a file made by StorageFolder::CreateFile the first
   // ReadWrite open takes the temporary that CreateFile made; any other opens make
