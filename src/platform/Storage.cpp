@@ -181,7 +181,13 @@ std::atomic<bool>& UnnamedTemporariesSwitch() {
   return allowed;
 }
 
-bool UnnamedTemporariesAllowed() { return UnnamedTemporariesSwitch().load(std::memory_order_relaxed); }
+// An unnamed file is only worth making when it can be named later: through
+// /proc/self/fd (any user), or by descriptor (root). Without /proc an unprivileged
+// process keeps to the named temporary.
+bool UnnamedTemporariesAllowed() {
+  static const bool nameable = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+  return nameable && UnnamedTemporariesSwitch().load(std::memory_order_relaxed);
+}
 
 // A hidden ".<name>.XXXXXX.tmp" made in the folder `dir`, open read-write; its name
 // goes to `tempName`.
