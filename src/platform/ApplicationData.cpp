@@ -161,9 +161,13 @@ class SettingsFile {
     if (settings.status() != QSettings::NoError)
       throw PlatformError("The settings file " + path_ + " could not be read.");
     if (!value.isValid() || value.isNull()) return std::nullopt;
-    if (value.metaType().id() == QMetaType::Bool) return SettingValue(value.toBool());
-    if (value.metaType().id() == QMetaType::QString) return SettingValue(value.toString().toStdString());
-    return SettingValue(JsonText(value));
+    // Made in place: g++ 12 takes a moved variant for uninitialized (-Wmaybe-uninitialized).
+    using Result = std::optional<SettingValue>;
+    if (value.metaType().id() == QMetaType::Bool)
+      return Result(std::in_place, std::in_place_type<bool>, value.toBool());
+    const std::string text =
+        value.metaType().id() == QMetaType::QString ? value.toString().toStdString() : JsonText(value);
+    return Result(std::in_place, std::in_place_type<std::string>, text);
   }
 
   void Insert(const std::string& key, const SettingValue& value) {

@@ -147,9 +147,11 @@ namespace detail {
 
 // The file being written, open for writing in the target's folder, plus what is
 // needed to put it in the target's place. Where the file system allows, it is an
-// unnamed file (O_TMPFILE) that only gets a name once complete: a process killed
-// before that leaves nothing behind. Elsewhere it is a hidden ".<name>.XXXXXX.tmp",
-// which a kill leaves. Until it is committed, its destruction removes the temporary.
+// unnamed file (O_TMPFILE) that only gets a name once complete and synced: a process
+// killed before that leaves nothing behind (a replacing file is linked under a
+// hidden name and renamed at once, two calls apart). Elsewhere it is a hidden
+// ".<name>.XXXXXX.tmp", which a kill leaves. Until it is committed, its destruction
+// removes the temporary.
 struct PendingOutput {
   std::string folder;    // as given, for messages
   std::string name;      // the target's name in the folder
@@ -189,13 +191,17 @@ bool UnnamedTemporariesAllowed() {
   return nameable && UnnamedTemporariesSwitch().load(std::memory_order_relaxed);
 }
 
-// A hidden ".<name>.XXXXXX.tmp" made in the folder `dir`, open read-write; its name
-// goes to `tempName`.
+// A fresh hidden name ".<name>.XXXXXX.tmp" for a temporary beside `name`, kept
+// within the system's limit whatever the target's length.
+std::string TemporaryName(const std::string& name) {
+  return "." + name.substr(0, std::min<std::size_t>(name.size(), 200)) + "." + RandomSuffix() + ".tmp";
+}
+
+// A hidden temporary made in the folder `dir`, open read-write; its name goes to
+// `tempName`.
 UniqueFd CreateNamedTemporary(int dir, const std::string& name, const std::string& folder, std::string& tempName) {
-  // Keep the temporary's name within the system's limit whatever the target's length.
-  const std::string stem = name.substr(0, std::min<std::size_t>(name.size(), 200));
   for (int attempt = 0;; ++attempt) {
-    std::string candidate = "." + stem + "." + RandomSuffix() + ".tmp";
+    std::string candidate = TemporaryName(name);
     const int fd = ::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       tempName = std::move(candidate);
@@ -325,9 +331,8 @@ class TransactionalFileStream final : public IRandomAccessStream {
       // there is replaced through a hidden name, linked and renamed over it at once.
       int error = LinkUnnamed(out_->fd.Get(), out_->dir.Get(), out_->name);
       if (error == EEXIST) {
-        const std::string stem = out_->name.substr(0, std::min<std::size_t>(out_->name.size(), 200));
         for (int attempt = 0; attempt < 100; ++attempt) {
-          std::string candidate = "." + stem + "." + RandomSuffix() + ".tmp";
+          std::string candidate = TemporaryName(out_->name);
           error = LinkUnnamed(out_->fd.Get(), out_->dir.Get(), candidate);
           if (error == 0) out_->tempName = std::move(candidate);
           if (error != EEXIST) break;
