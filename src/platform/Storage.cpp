@@ -194,7 +194,12 @@ bool UnnamedTemporariesAllowed() {
 // A fresh hidden name ".<name>.XXXXXX.tmp" for a temporary beside `name`, kept
 // within the system's limit whatever the target's length.
 std::string TemporaryName(const std::string& name) {
-  return "." + name.substr(0, std::min<std::size_t>(name.size(), 200)) + "." + RandomSuffix() + ".tmp";
+  std::string out(1, '.');
+  out.append(name, 0, std::min<std::size_t>(name.size(), 200));
+  out += '.';
+  out += RandomSuffix();
+  out += ".tmp";
+  return out;
 }
 
 // A hidden temporary made in the folder `dir`, open read-write; its name goes to
