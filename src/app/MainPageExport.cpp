@@ -120,14 +120,23 @@ QCoro::Task<> MainPage::SelectImageSource() {
     HideCanvases();
     ShowPreviewCanvas();
     imageSourceTextBox->Text(file->Path());
-    const std::unique_ptr<platform::IRandomAccessStream> fileStream =
-        co_await file->OpenAsync(platform::FileAccessMode::Read);
+    // A file that cannot be opened for reading (a named pipe or a device among them)
+    // fails as a load does, with the system's reason in the log first.
+    std::unique_ptr<platform::IRandomAccessStream> fileStream;
+    std::exception_ptr openFailure;
+    try {
+      fileStream = co_await file->OpenAsync(platform::FileAccessMode::Read);
+    } catch (...) {
+      openFailure = std::current_exception();
+    }
     if (!self) co_return;
-    const std::shared_ptr<graphics::CanvasBitmap> loaded = co_await LoadSource(*file, *fileStream);
+    if (openFailure) LogToUi(ErrorText(openFailure));
+    std::shared_ptr<graphics::CanvasBitmap> loaded;
+    if (!openFailure) loaded = co_await LoadSource(*file, *fileStream);
     if (!self) co_return;
     if (!loaded) {
       co_await ReportLoadFailure(*file);
-      fileStream->Close();
+      if (fileStream) fileStream->Close();
       co_return;
     }
     co_await DescribeSource(*file, *loaded);

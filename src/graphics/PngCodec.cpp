@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "graphics/CodecSupport.h"
@@ -33,6 +34,76 @@ struct SpngFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
 
+// Chunks the pixels never depend on: text, colour profiles, Exif, suggested
+// palettes and every ancillary kind the decoder does not know. The decoder keeps
+// text and profiles in memory, inflated, and gives up on a valid file once they
+// pass its count or size limits; they are left out before it sees them, so any
+// number of them, of any size, costs one hop over each. Critical chunks, tRNS and
+// the small fixed-size ancillary chunks still reach it, checked as before.
+bool IsUnusedChunk(const std::uint8_t* type) {
+  if ((type[0] & 0x20) == 0) return false;  // critical: always read
+  static constexpr const char* kRead[] = {"tRNS", "cHRM", "gAMA", "sBIT", "sRGB",
+                                          "bKGD", "hIST", "pHYs", "tIME", "oFFs"};
+  for (const char* kind : kRead)
+    if (std::memcmp(type, kind, 4) == 0) return false;
+  return true;
+}
+
+// The file as the decoder reads it, one request at a time, with the unused chunks
+// left out. A skipped chunk whose length runs past the end of the file ends the
+// stream there, so a truncated file still reads as one.
+class ChunkFilter {
+ public:
+  explicit ChunkFilter(std::span<const std::uint8_t> data) : data_(data) {}
+
+  // Whether the file holds any chunk that would be left out (a walk over the chunk
+  // headers only).
+  static bool Needed(std::span<const std::uint8_t> data) {
+    for (std::size_t at = 8; at + 8 <= data.size();) {
+      if (IsUnusedChunk(&data[at + 4])) return true;
+      at += std::size_t{12} + detail::ReadBe32(&data[at]);
+    }
+    return false;
+  }
+
+  static int Read(spng_ctx*, void* user, void* dest, std::size_t length) {
+    return static_cast<ChunkFilter*>(user)->Serve(static_cast<std::uint8_t*>(dest), length);
+  }
+
+ private:
+  int Serve(std::uint8_t* out, std::size_t length) {
+    while (length > 0) {
+      if (left_ == 0) NextKeptChunk();
+      const std::size_t n = std::min(length, left_);
+      if (n == 0) return SPNG_IO_EOF;
+      std::memcpy(out, data_.data() + at_, n);
+      out += n, at_ += n, left_ -= n, length -= n;
+    }
+    return 0;
+  }
+
+  // At a chunk boundary: hops over unused chunks, then makes the next one (or the
+  // signature, or what is left of a damaged file) the bytes to serve.
+  void NextKeptChunk() {
+    const std::size_t size = data_.size();
+    if (at_ == 0) {
+      left_ = std::min<std::size_t>(8, size);
+      return;
+    }
+    while (at_ + 8 <= size && IsUnusedChunk(&data_[at_ + 4]))
+      at_ = std::min(size, at_ + std::size_t{12} + detail::ReadBe32(&data_[at_]));
+    if (at_ + 8 > size) {
+      left_ = size - at_;
+      return;
+    }
+    left_ = std::min(size - at_, std::size_t{12} + detail::ReadBe32(&data_[at_]));
+  }
+
+  std::span<const std::uint8_t> data_;
+  std::size_t at_ = 0;    // the next byte of the file to serve
+  std::size_t left_ = 0;  // bytes of the current chunk still to serve
+};
+
 }  // namespace
 
 DecodedImage DecodePng(std::span<const std::uint8_t> data, std::int32_t maxSide) {
@@ -45,8 +116,12 @@ DecodedImage DecodePng(std::span<const std::uint8_t> data, std::int32_t maxSide)
   if (!ctx) throw platform::PlatformError("The PNG decoder could not be created.");
   // Ancillary chunks are kept in memory by the decoder: bound what a file can ask for.
   spng_set_chunk_limits(ctx.get(), 1u << 26, 1u << 26);
-  if (int e = spng_set_png_buffer(ctx.get(), data.data(), data.size()))
-    detail::FailDecode(std::string("The PNG image cannot be read: ") + spng_strerror(e));
+  // Files without unused chunks (most, and every one Orvane writes) are read in
+  // place; the others through the filter.
+  ChunkFilter filter(data);
+  const int set = ChunkFilter::Needed(data) ? spng_set_png_stream(ctx.get(), &ChunkFilter::Read, &filter)
+                                            : spng_set_png_buffer(ctx.get(), data.data(), data.size());
+  if (set != 0) detail::FailDecode(std::string("The PNG image cannot be read: ") + spng_strerror(set));
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(ctx.get(), &ihdr))
     detail::FailDecode(std::string("The PNG image cannot be read: ") + spng_strerror(e));

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QLocale>
+#include <QLockFile>
 #include <QSettings>
 #include <QtDebug>
 
@@ -26,10 +28,53 @@ namespace orvane::platform {
 
 namespace {
 
+// Five short values take a few hundred bytes: a settings file larger than this was
+// not written by Orvane, and is not parsed.
+constexpr std::uint64_t kMaximumSettingsFileBytes = 1u << 20;
+
+std::string SystemText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// What stands at the settings file's path, links followed, looked at without
+// opening it: a named pipe or a device must never be opened, read or written.
+struct SettingsFileState {
+  bool exists = false;
+  bool regular = false;
+  std::uint64_t size = 0;  // bytes, for a regular file
+  std::string kind;        // what it is instead, for the messages
+  int error = 0;           // the lookup's own failure, other than "not there"
+};
+
+SettingsFileState LookAt(const std::string& path) {
+  SettingsFileState state;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) state.error = errno;
+    state.exists = state.error != 0;
+    return state;
+  }
+  state.exists = true;
+  state.regular = S_ISREG(st.st_mode);
+  state.size = static_cast<std::uint64_t>(st.st_size);
+  state.kind = S_ISDIR(st.st_mode)    ? "a folder"
+               : S_ISFIFO(st.st_mode) ? "a named pipe"
+               : S_ISCHR(st.st_mode)  ? "a character device"
+               : S_ISBLK(st.st_mode)  ? "a block device"
+               : S_ISSOCK(st.st_mode) ? "a socket"
+                                      : "";
+  return state;
+}
+
+std::string NotRegularText(const std::string& path, const SettingsFileState& state) {
+  return "The settings file " + path + " is not a regular file (it is " + state.kind +
+         "); it is left as it is and the settings are not saved while it is there.";
+}
+
 // QSettings reader for the JSON settings file. Anything but a JSON object counts as
 // an empty store (it was damaged or written by hand); returning true keeps the
 // QSettings status clear, so the next write replaces the file instead of failing.
 bool ReadJsonSettings(QIODevice& device, QSettings::SettingsMap& map) {
+  // Never parsed when absurdly large: it reads as empty, as a damaged file does.
+  if (device.size() > static_cast<qint64>(kMaximumSettingsFileBytes)) return true;
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(device.readAll(), &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -105,19 +150,30 @@ class SettingsFile {
   std::optional<SettingValue> Lookup(const std::string& key) const {
     const QString qkey = SettingsKey(key);
     std::lock_guard lock(mutex_);
+    // A special file is never opened and an absurd one never parsed: both read as
+    // an empty store, and SettingsFileProblem says why.
+    const SettingsFileState state = LookAt(path_);
+    if (state.error != 0)
+      throw PlatformError("The settings file " + path_ + " could not be read: " + SystemText(state.error) + ".");
+    if (state.exists && (!state.regular || state.size > kMaximumSettingsFileBytes)) return std::nullopt;
     QSettings settings = Open();
     const QVariant value = settings.value(qkey);
     if (settings.status() != QSettings::NoError)
       throw PlatformError("The settings file " + path_ + " could not be read.");
     if (!value.isValid() || value.isNull()) return std::nullopt;
-    if (value.metaType().id() == QMetaType::Bool) return SettingValue(value.toBool());
-    if (value.metaType().id() == QMetaType::QString) return SettingValue(value.toString().toStdString());
-    return SettingValue(JsonText(value));
+    // Made in place: g++ 12 takes a moved variant for uninitialized (-Wmaybe-uninitialized).
+    using Result = std::optional<SettingValue>;
+    if (value.metaType().id() == QMetaType::Bool)
+      return Result(std::in_place, std::in_place_type<bool>, value.toBool());
+    const std::string text =
+        value.metaType().id() == QMetaType::QString ? value.toString().toStdString() : JsonText(value);
+    return Result(std::in_place, std::in_place_type<std::string>, text);
   }
 
   void Insert(const std::string& key, const SettingValue& value) {
     const QString qkey = SettingsKey(key);
     std::lock_guard lock(mutex_);
+    RefuseSpecialFile();
     QSettings settings = Open();
     if (const auto* text = std::get_if<std::string>(&value))
       settings.setValue(qkey, QString::fromStdString(*text));
@@ -129,6 +185,7 @@ class SettingsFile {
   void Remove(const std::string& key) {
     const QString qkey = SettingsKey(key);
     std::lock_guard lock(mutex_);
+    RefuseSpecialFile();
     QSettings settings = Open();
     settings.remove(qkey);
     Commit(settings);
@@ -147,19 +204,42 @@ class SettingsFile {
       throw PlatformError("The settings could not be saved to " + path_ + WriteFailureReason() + ".");
   }
 
-  // Why the settings folder takes no new file, as the system words it (": Read-only
-  // file system"), found by making and removing a probe file the way the atomic
-  // save makes its temporary; empty when the probe works.
+  // A named pipe, a device or a folder at the file's path is never written through
+  // nor replaced: the write fails, naming it.
+  void RefuseSpecialFile() const {
+    const SettingsFileState state = LookAt(path_);
+    if (!state.exists || state.regular || state.error != 0) return;
+    const std::string reason = state.kind == "a folder"
+                                   ? SystemText(EISDIR)
+                                   : "it is not a regular file (it is " + state.kind + "), and it is left as it is";
+    throw PlatformError("The settings could not be saved to " + path_ + ": " + reason + ".");
+  }
+
+  // Why the save failed, as the system words it (": Read-only file system"), found
+  // by doing what the atomic save does: make a temporary in the folder, write a
+  // settings file's worth of bytes, sync it, remove it. A folder in the file's
+  // place, or a lock held by another program, are named as such.
   std::string WriteFailureReason() const {
+    const SettingsFileState state = LookAt(path_);
+    if (state.error != 0) return ": " + SystemText(state.error);
     const std::string folder = QFileInfo(QString::fromStdString(path_)).absolutePath().toStdString();
     const std::string probe = folder + "/.settings-probe-XXXXXX";
     std::vector<char> name(probe.begin(), probe.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) return ": " + std::error_code(errno, std::generic_category()).message();
+    if (fd < 0) return ": " + SystemText(errno);
+    const std::vector<char> bytes(4096, ' ');
+    int error = 0;
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      error = errno != 0 ? errno : ENOSPC;
+    else if (::fdatasync(fd) != 0)
+      error = errno;
     ::close(fd);
     ::unlink(name.data());
-    return {};
+    if (error != 0) return ": " + SystemText(error);
+    QLockFile lock(QString::fromStdString(path_ + ".lock"));
+    if (!lock.tryLock(0)) return ": it is locked by another program (" + path_ + ".lock)";
+    return ": the file could not be replaced";
   }
 
   std::string path_;
@@ -180,19 +260,30 @@ ApplicationData::ApplicationData(const std::string& folder)
 std::string ApplicationData::SettingsFilePath() const { return file_->Path(); }
 
 std::optional<std::string> ApplicationData::SettingsFileProblem() const {
-  QFile file(QString::fromStdString(file_->Path()));
-  if (!file.exists()) return std::nullopt;
-  if (!file.open(QIODevice::ReadOnly))
-    return "The settings file " + file_->Path() + " could not be read: " + file.errorString().toStdString();
-  const QByteArray content = file.readAll();
+  const std::string& path = file_->Path();
+  const SettingsFileState state = LookAt(path);
+  if (state.error != 0) return "The settings file " + path + " could not be read: " + SystemText(state.error) + ".";
+  if (!state.exists) return std::nullopt;
+  if (!state.regular) return NotRegularText(path, state);
+  if (state.size > kMaximumSettingsFileBytes)
+    return "The settings file " + path + " holds " + std::to_string(state.size) +
+           " bytes, more than any settings file needs; it is not read, and the next save replaces it.";
+  QByteArray content;
+  try {
+    // Opened the way a source is: a file swapped for a pipe meanwhile is refused.
+    const std::vector<std::uint8_t> bytes = StorageFile(path).Open(FileAccessMode::Read)->ReadToEnd();
+    content = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  } catch (const PlatformError& e) {
+    return "The settings file " + path + " could not be read: " + e.what();
+  }
   if (content.trimmed().isEmpty()) return std::nullopt;
   // The same test as the reader's: anything but a JSON object reads as empty.
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(content, &error);
   if (error.error != QJsonParseError::NoError)
-    return "The settings file " + file_->Path() + " is damaged (" + error.errorString().toStdString() + " at byte " +
+    return "The settings file " + path + " is damaged (" + error.errorString().toStdString() + " at byte " +
            std::to_string(error.offset) + ").";
-  if (!document.isObject()) return "The settings file " + file_->Path() + " does not hold a JSON object.";
+  if (!document.isObject()) return "The settings file " + path + " does not hold a JSON object.";
   return std::nullopt;
 }
 

@@ -29,7 +29,13 @@ class SettingsFile;
 //
 // Every operation opens the file afresh, so a read sees what another instance
 // wrote, and a failure is reported for the operation that met it: reading a file
-// that cannot be read, or writing one that cannot be written, throws PlatformError.
+// that cannot be read, or writing one that cannot be written, throws PlatformError
+// whose text ends with the system's reason.
+//
+// Something other than a regular file at the path (a named pipe, a device, a
+// folder; links are followed) is never opened: it reads as an empty store, and a
+// write fails naming it, leaving it as it is. A file larger than 1 MiB is never
+// parsed: it reads as an empty store, and the next write replaces it.
 // Keys are plain texts: an empty key, or one holding '/' or '\' (which the store
 // would take for a group path), throws ArgumentError.
 class PropertySet {
@@ -71,10 +77,11 @@ class ApplicationData {
   // The settings file's path.
   std::string SettingsFilePath() const;
 
-  // Why the settings file reads as an empty store although it holds something (it
-  // is not a JSON object: damaged, truncated or written by hand), or no value when
-  // it is missing, empty or a proper store. Such a file is replaced by the next
-  // write; this only lets the application say that its settings were lost.
+  // Why the settings file reads as an empty store although something is there (it
+  // is not a JSON object: damaged, truncated or written by hand; it is larger than
+  // 1 MiB; it is not a regular file), or no value when it is missing, empty or a
+  // proper store. The first two are replaced by the next write, the last is left
+  // alone; this only lets the application say that its settings were lost.
   std::optional<std::string> SettingsFileProblem() const;
 
   // Drops the process's instance, so that the next Current() opens the settings

@@ -145,13 +145,18 @@ QCoro::Task<std::invoke_result_t<F>> RunOnPool(F f) {
 
 namespace detail {
 
-// A temporary file ".<name>.XXXXXX.tmp" in the target's folder, open for writing,
-// plus what is needed to rename it over the target. Until it is committed, its
-// destruction removes the temporary.
+// The file being written, open for writing in the target's folder, plus what is
+// needed to put it in the target's place. Where the file system allows, it is an
+// unnamed file (O_TMPFILE) that only gets a name once complete and synced: a process
+// killed before that leaves nothing behind (a replacing file is linked under a
+// hidden name and renamed at once, two calls apart). Elsewhere it is a hidden
+// ".<name>.XXXXXX.tmp", which a kill leaves. Until it is committed, its destruction
+// removes the temporary.
 struct PendingOutput {
-  std::string folder;  // as given, for messages
-  std::string name;    // the target's name in the folder
-  std::string tempName;
+  std::string folder;    // as given, for messages
+  std::string name;      // the target's name in the folder
+  std::string tempName;  // the named temporary; empty for an unnamed one
+  bool unnamed = false;
   UniqueFd dir;  // the folder, so that the temporary and the rename stay in it
   UniqueFd fd;   // the temporary, read-write
 
@@ -172,6 +177,58 @@ struct PendingOutputSlot {
 };
 
 namespace {
+
+std::atomic<bool>& UnnamedTemporariesSwitch() {
+  static std::atomic<bool> allowed{true};
+  return allowed;
+}
+
+// An unnamed file is only worth making when it can be named later: through
+// /proc/self/fd (any user), or by descriptor (root). Without /proc an unprivileged
+// process keeps to the named temporary.
+bool UnnamedTemporariesAllowed() {
+  static const bool nameable = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+  return nameable && UnnamedTemporariesSwitch().load(std::memory_order_relaxed);
+}
+
+// A fresh hidden name ".<name>.XXXXXX.tmp" for a temporary beside `name`, kept
+// within the system's limit whatever the target's length.
+std::string TemporaryName(const std::string& name) {
+  std::string out(1, '.');
+  out.append(name, 0, std::min<std::size_t>(name.size(), 200));
+  out += '.';
+  out += RandomSuffix();
+  out += ".tmp";
+  return out;
+}
+
+// A hidden temporary made in the folder `dir`, open read-write; its name goes to
+// `tempName`.
+UniqueFd CreateNamedTemporary(int dir, const std::string& name, const std::string& folder, std::string& tempName) {
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = TemporaryName(name);
+    const int fd = ::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempName = std::move(candidate);
+      return UniqueFd(fd);
+    }
+    const int error = errno;
+    if (error == EEXIST && attempt < 100) continue;
+    Fail("Cannot write the file", name, folder, error, error == EACCES || error == EPERM || error == EROFS);
+  }
+}
+
+// Gives the unnamed file `fd` the name `as` in the folder `dir`: through its
+// /proc/self/fd entry, which any user may link, else by the descriptor itself
+// (AT_EMPTY_PATH, which needs a privilege). Returns 0 or the errno.
+int LinkUnnamed(int fd, int dir, const std::string& as) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, as.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error == EEXIST) return error;
+  if (::linkat(fd, "", dir, as.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return error;
+}
 
 // Checks that `name` may be made or replaced in `folder`, then makes the temporary.
 // Nothing visible changes: the temporary is a hidden file of a name of its own.
@@ -215,20 +272,16 @@ std::unique_ptr<PendingOutput> PrepareOutput(const std::string& folder, const st
     Fail("Cannot look up the file", name, folder, error, error == EACCES);
   }
 
-  // Keep the temporary's name within the system's limit whatever the target's length.
-  const std::string stem = name.substr(0, std::min<std::size_t>(name.size(), 200));
-  for (int attempt = 0;; ++attempt) {
-    std::string tempName = "." + stem + "." + RandomSuffix() + ".tmp";
-    const int fd = ::openat(out->dir.Get(), tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // An unnamed file first; any refusal (a file system without O_TMPFILE answers
+  // EOPNOTSUPP or EISDIR) leaves the named temporary to try, and to report.
+  if (UnnamedTemporariesAllowed()) {
+    const int fd = ::openat(out->dir.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
       out->fd = UniqueFd(fd);
-      out->tempName = std::move(tempName);
-      break;
+      out->unnamed = true;
     }
-    const int error = errno;
-    if (error == EEXIST && attempt < 100) continue;
-    Fail("Cannot write the file", name, folder, error, error == EACCES || error == EPERM || error == EROFS);
   }
+  if (!out->unnamed) out->fd = CreateNamedTemporary(out->dir.Get(), name, folder, out->tempName);
   // Permission bits only: set-id and sticky bits of the replaced file are not carried over.
   if (replacing) ::fchmod(out->fd.Get(), existing.st_mode & 0777);  // best effort
   return out;
@@ -278,10 +331,24 @@ class TransactionalFileStream final : public IRandomAccessStream {
     if (committed_) return;
     Flush();
     if (::fdatasync(out_->fd.Get()) != 0) Abandon("Cannot write the file", errno);
-    if (const int error = out_->fd.Close(); error != 0) Abandon("Cannot write the file", error);
-    if (::renameat(out_->dir.Get(), out_->tempName.c_str(), out_->dir.Get(), out_->name.c_str()) != 0) {
-      const int error = errno;
-      Abandon("Cannot replace the file", error, error == EACCES || error == EPERM || error == EROFS);
+    if (out_->unnamed) {
+      // Complete and on disk: a new file takes its name in one step; a file that is
+      // there is replaced through a hidden name, linked and renamed over it at once.
+      int error = LinkUnnamed(out_->fd.Get(), out_->dir.Get(), out_->name);
+      if (error == EEXIST) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+          std::string candidate = TemporaryName(out_->name);
+          error = LinkUnnamed(out_->fd.Get(), out_->dir.Get(), candidate);
+          if (error == 0) out_->tempName = std::move(candidate);
+          if (error != EEXIST) break;
+        }
+        if (error == 0) Rename();
+      }
+      if (error != 0) Abandon("Cannot write the file", error, IsAccessDenied(error));
+      out_->fd.Close();  // the bytes are synced and in place: a late close error changes nothing
+    } else {
+      if (const int error = out_->fd.Close(); error != 0) Abandon("Cannot write the file", error);
+      Rename();
     }
     out_->tempName.clear();  // committed: nothing to remove
     committed_ = true;
@@ -318,6 +385,14 @@ class TransactionalFileStream final : public IRandomAccessStream {
       data += n;
       size -= static_cast<std::size_t>(n);
       offset += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  // The named temporary over the target.
+  void Rename() {
+    if (::renameat(out_->dir.Get(), out_->tempName.c_str(), out_->dir.Get(), out_->name.c_str()) != 0) {
+      const int error = errno;
+      Abandon("Cannot replace the file", error, error == EACCES || error == EPERM || error == EROFS);
     }
   }
 
@@ -379,6 +454,38 @@ class FileInputStream final : public IRandomAccessStream {
 
 // ---- StorageFile ----
 
+namespace {
+
+std::function<void()>& BeforeOpenForReading() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// What a file that is not a regular one is, for the message.
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+}  // namespace
+
+void detail::SetBeforeOpenForReadingForTesting(std::function<void()> hook) { BeforeOpenForReading() = std::move(hook); }
+
+void detail::SetUnnamedTemporariesForTesting(bool allowed) {
+  detail::UnnamedTemporariesSwitch().store(allowed, std::memory_order_relaxed);
+}
+
+void StorageFile::CheckRegularForReading(unsigned mode) const {
+  if (S_ISREG(mode)) return;
+  if (S_ISDIR(mode)) Fail("Cannot open the file", Name(), FolderOf(path_), EISDIR);
+  std::string message = "The file " + Quoted(Name());
+  if (const std::string folder = FolderOf(path_); !folder.empty()) message += " in " + Quoted(folder);
+  throw PlatformError(message + " is not a regular file: it is " + KindOf(static_cast<mode_t>(mode)) + ".");
+}
+
 StorageFile::StorageFile(std::string path, bool created) : path_(std::move(path)), created_(created) {}
 
 std::shared_ptr<StorageFile> StorageFile::GetFileFromPath(const std::string& path) {
@@ -403,11 +510,18 @@ DateTime StorageFile::DateCreated() const {
 
 std::unique_ptr<IRandomAccessStream> StorageFile::Open(FileAccessMode mode) const {
   if (mode == FileAccessMode::Read) {
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) Fail("Cannot open the file", Name(), FolderOf(path_), errno);
+    // The path is looked at first, so that a named pipe or a device is never opened
+    // at all; the opened descriptor is looked at again, so that a file swapped in
+    // between is refused too. O_NONBLOCK keeps that open of a swapped-in pipe from
+    // waiting for a writer; it changes nothing for a regular file.
     struct stat st {};
-    if (::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode))
-      Fail("Cannot open the file", Name(), FolderOf(path_), EISDIR);
+    if (::stat(path_.c_str(), &st) != 0) Fail("Cannot open the file", Name(), FolderOf(path_), errno);
+    CheckRegularForReading(st.st_mode);
+    if (auto& hook = BeforeOpenForReading()) hook();
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) Fail("Cannot open the file", Name(), FolderOf(path_), errno);
+    if (::fstat(fd.Get(), &st) != 0) Fail("Cannot open the file", Name(), FolderOf(path_), errno);
+    CheckRegularForReading(st.st_mode);
     return std::make_unique<detail::FileInputStream>(std::move(fd), path_);
   }
   std::unique_ptr<detail::PendingOutput> output;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,14 @@ namespace detail {
 // Holds the temporary file that StorageFolder::CreateFile made next to its target
 // until a stream takes it; the temporary is removed again when nobody does.
 struct PendingOutputSlot;
+
+// Test seam: runs between the look at a path and its open for reading, where a
+// file can be swapped for another. Empty to remove it.
+void SetBeforeOpenForReadingForTesting(std::function<void()> hook);
+
+// Test seam: false makes every output file use the named temporary, as on a file
+// system without unnamed files.
+void SetUnnamedTemporariesForTesting(bool allowed);
 }  // namespace detail
 
 // A file named by its path. Synchronous operations throw PlatformError (or
@@ -42,10 +51,15 @@ class StorageFile {
   // its last change and last modification.
   DateTime DateCreated() const;
 
-  // Read: the file's bytes (writing to that stream fails).
-  // ReadWrite: a transactional output stream that starts empty. Its bytes go to a
-  // hidden temporary file in the same folder; Close() renames it over the file, so
-  // readers see the old content or the new one, never a part. A stream destroyed
+  // Read: the file's bytes (writing to that stream fails). Only a regular file (a
+  // link is followed) opens: a named pipe, a device or a socket fails at once with
+  // PlatformError ("... is not a regular file: it is a named pipe"), never with a
+  // read or an open that could wait for a writer or run without end.
+  // ReadWrite: a transactional output stream that starts empty. Its bytes go to an
+  // unnamed file in the same folder (O_TMPFILE), or where the file system has none
+  // to a hidden temporary ".<name>.XXXXXX.tmp"; Close() syncs it and puts it in the
+  // file's place, so readers see the old content or the new one, never a part, and
+  // a process killed before Close() leaves no unnamed file behind. A stream destroyed
   // without Close(), or one whose write fails, removes its temporary: the file as
   // it was before stays. For a file made by StorageFolder::CreateFile the first
   // ReadWrite open takes the temporary that CreateFile made; any other opens make
@@ -60,6 +74,8 @@ class StorageFile {
 
  private:
   friend class StorageFolder;
+  // Throws unless `mode` (a stat mode) is a regular file's.
+  void CheckRegularForReading(unsigned mode) const;
   std::string path_;
   bool created_ = false;  // made by CreateFile: opened for writing transactionally
   std::shared_ptr<detail::PendingOutputSlot> pending_;

@@ -2,17 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "platform/Errors.h"
 
 namespace orvane::platform {
 
 std::vector<std::uint8_t> IRandomAccessStream::ReadToEnd() {
-  std::vector<std::uint8_t> out;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    std::size_t n = Read(chunk);
+  // The interface has no position to ask for: the buffer takes the whole length
+  // and is cut to what the reads gave, which is all of it for a read from the start.
+  const std::uint64_t size = Size();
+  if (size > kReadToEndLimit)
+    throw PlatformError("The file holds " + std::to_string(size) + " bytes, larger than the " +
+                        std::to_string(kReadToEndLimit) + " bytes that any source image can need.");
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const std::size_t n = Read(std::span<std::uint8_t>(out).subspan(filled));
     if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
+    filled += n;
   }
+  out.resize(filled);
   return out;
 }
 

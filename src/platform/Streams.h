@@ -8,6 +8,14 @@
 
 namespace orvane::platform {
 
+// The most that ReadToEnd holds: a little more than the largest file any decoder
+// here needs for an image the device can hold. The device's largest bitmap is
+// 16384 × 16384; the bulkiest encoding of it that a decoder accepts is a 16-bit
+// RGBA PNG stored without compression, 2 GiB of samples plus a filter byte a row
+// and the stored blocks' framing (about 2,147,700,000 bytes); an uncompressed
+// 32-bit BMP of it is half that. 64 MiB on top leave room for metadata.
+inline constexpr std::uint64_t kReadToEndLimit = (std::uint64_t{2} << 30) + (std::uint64_t{64} << 20);
+
 // A byte stream with a position. Files opened for reading, the transactional
 // output file of a face, and memory streams (tests, package files) implement it.
 class IRandomAccessStream {
@@ -26,7 +34,11 @@ class IRandomAccessStream {
   // leaves the folder as it was before the file was created.
   virtual void Close() = 0;
 
-  // Reads everything from the current position to the end.
+  // Reads everything from the current position to the end into one buffer sized
+  // from Size() as it is at the call, filled by as few reads as the stream allows.
+  // Bytes that a growing stream gains meanwhile are not read. Fails with
+  // PlatformError, before reading anything, for a stream longer than
+  // kReadToEndLimit.
   std::vector<std::uint8_t> ReadToEnd();
 };
 

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -153,6 +154,54 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\"invert\" holds a text", "outputNamingItemCamel", "outputSizeItemFixed512",
                                  "outputEncodingItemJpg", true, false}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.label; });
+
+// A named pipe or a link to a device at the settings file's path: the window opens
+// with the defaults and one line that says what stands there; the export's save
+// refuses to write through it, with a report, and leaves it as it is.
+class SpecialSettingsFileTest : public SettingsFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SpecialSettingsFileTest, OpensWithOneLineAndIsLeftAlone) {
+  const std::string kind = GetParam();
+  platform::ApplicationData::ResetCurrent();
+  fs::create_directories(SettingsPath().parent_path());
+  fs::remove(SettingsPath());
+  // The tests after this one in the process share the settings folder.
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove(path); }
+  } remove{SettingsPath()};
+  if (kind == "named pipe")
+    ASSERT_EQ(::mkfifo(SettingsPath().c_str(), 0644), 0);
+  else
+    fs::create_symlink("/dev/zero", SettingsPath());
+  const std::string what = kind == "named pipe" ? "a named pipe" : "a character device";
+  Launch();
+  ASSERT_NE(Page(), nullptr) << "the page was not created";
+  WaitForFirstDraw();
+  MainPageTestAccess page = Access();
+  const auto lines = SettingsLines();
+  ASSERT_EQ(lines.size(), 1u) << page.Log().Text();
+  EXPECT_NE(lines[0].find("is not a regular file (it is " + what + ")"), std::string::npos) << lines[0];
+  EXPECT_EQ(page.Naming().SelectedItem()->Name(), "outputNamingItemDotLower");
+  EXPECT_EQ(page.Encoding().SelectedItem()->Name(), "outputEncodingItemPng");
+
+  Export();
+  const auto dialogs = xaml::MessageDialog::OpenDialogs();
+  ASSERT_EQ(dialogs.size(), 1u) << page.Log().Text();
+  EXPECT_EQ(dialogs[0]->text().toStdString(), "The export did not start: The settings could not be saved to " +
+                                                  SettingsPath().string() + ": it is not a regular file (it is " +
+                                                  what + "), and it is left as it is.");
+  dialogs[0]->done(0);
+  ASSERT_TRUE(WaitUntil([&] { return !page.ExportRunning(); }));
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_EQ(fs::is_fifo(fs::symlink_status(SettingsPath())), kind == "named pipe");
+  EXPECT_EQ(fs::is_symlink(fs::symlink_status(SettingsPath())), kind != "named pipe");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialSettingsFileTest, ::testing::Values("named pipe", "link to /dev/zero"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "named pipe" ? "named_pipe" : "link_to_dev_zero";
+                         });
 
 // The settings folder may not be written: the export stops at its save, which the
 // log and a dialog report, no face is written, and the page is idle again. Once

@@ -16,8 +16,11 @@
 #include <iterator>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "AppTestSupport.h"
 #include "graphics/ImageCodecs.h"
+#include "platform/Streams.h"
 #include "support/TestEnvironment.h"
 #include "xaml/MessageDialog.h"
 
@@ -251,6 +254,8 @@ struct CorpusCase {
   int exportFace = 0;
   // A header claiming a huge size: prove no pixel memory was reserved.
   bool huge = false;
+  // Text that the log line before the failure message must hold (the reason).
+  const char* reason = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& os, const CorpusCase& c) { return os << c.label; }
@@ -266,11 +271,18 @@ CorpusCase Loads(const char* label, const char* fileName, std::function<void(con
   return c;
 }
 
-CorpusCase Fails(const char* label, const char* fileName, std::function<void(const fs::path&)> make,
-                 bool huge = false) {
+CorpusCase Fails(const char* label, const char* fileName, std::function<void(const fs::path&)> make, bool huge = false,
+                 const char* reason = nullptr) {
   CorpusCase c{label, fileName, std::move(make), {}, false};
   c.huge = huge;
+  c.reason = reason;
   return c;
+}
+
+// A small real JPEG followed by zeros up to `size` bytes (a sparse file).
+void JpegPaddedTo(const fs::path& file, std::uintmax_t size) {
+  Make(file, Pattern(8, 8), Q(file));
+  fs::resize_file(file, size);
 }
 
 std::function<void(const fs::path&)> Magick(QStringList before, QString prefix = {}) {
@@ -306,6 +318,16 @@ const CorpusCase kCases[] = {
     Fails("zero_bytes", "empty.png", [](const fs::path& f) { WriteAll(f, {}); }),
     Fails("text_named_jpg", "notes.jpg",
           [](const fs::path& f) { std::ofstream(f) << "These are my holiday notes, not a picture.\n"; }),
+    // Files that are no images at all: refused before anything is read or reserved.
+    Fails(
+        "named_pipe", "pipe.jpg", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, true,
+        "is not a regular file: it is a named pipe"),
+    Fails(
+        "link_to_dev_zero", "zero.jpg", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, true,
+        "is not a regular file: it is a character device"),
+    Fails(
+        "larger_than_any_source", "padded.jpg",
+        [](const fs::path& f) { JpegPaddedTo(f, platform::kReadToEndLimit + 1); }, true),
     // Sizes at and below the limits.
     [] {
       CorpusCase c = Loads("png_16384x8192", "big.png", BigPanorama, {}, 16384, 8192, 0, 512);
@@ -428,6 +450,12 @@ TEST_P(SourceCorpusTest, LoadsWithTheRightPixelsOrFailsWithTheMessage) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0]->text().toStdString(), message);
     EXPECT_EQ(Lines(page.Log().Text()).back(), message);
+    if (c.reason) {
+      const auto lines = Lines(page.Log().Text());
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_NE(lines[lines.size() - 2].find(c.reason), std::string::npos) << lines[lines.size() - 2];
+      EXPECT_NE(lines[lines.size() - 2].find(c.fileName), std::string::npos) << lines[lines.size() - 2];
+    }
     dialogs[0]->done(0);
     ASSERT_TRUE(WaitUntil([&] { return page.SourceSelectionsRunning() == 0; }));
     EXPECT_TRUE(xaml::MessageDialog::OpenDialogs().empty());

@@ -161,8 +161,8 @@ struct Export {
   platform::CancellationTokenSource cancel;
   std::unique_ptr<Renderer> renderer;
 
-  Export(std::vector<std::uint8_t> pixels, int w, int h, const ExportSettings& settings, std::int32_t maxFaceWidth = 1024,
-         std::shared_ptr<CanvasDevice> sourceDevice = nullptr)
+  Export(std::vector<std::uint8_t> pixels, int w, int h, const ExportSettings& settings,
+         std::int32_t maxFaceWidth = 1024, std::shared_ptr<CanvasDevice> sourceDevice = nullptr)
       : sourceWidth(w), sourceHeight(h), sourcePixels(std::move(pixels)), maximumFaceWidth(maxFaceWidth) {
     auto shared = CanvasDevice::GetSharedDevice();
     source = CanvasBitmap::CreateFromBytes(sourceDevice ? *sourceDevice : *shared, std::span(sourcePixels), w, h,
@@ -561,6 +561,11 @@ TEST(ExportTest, CancelWhileThirdFaceIsSampledKeepsTwoFiles) {
 // event. The preview's pixel lock, held by the test, stops the face just before
 // its preview is filled, so the cancel lands inside that window every time.
 TEST(ExportTest, CancelAfterSamplingStillWritesThatFace) {
+  // The named temporary shows when the face's file is created (an unnamed one would not).
+  platform::detail::SetUnnamedTemporariesForTesting(false);
+  struct Restore {
+    ~Restore() { platform::detail::SetUnnamedTemporariesForTesting(true); }
+  } restore;
   Export e(RegionPanorama(256, 128), 256, 128, {}, 256);
   std::atomic<int> faceEvents{0};
   e.renderer->Updated([&](Renderer&, const UpdateStatusEventArgs&) { ++faceEvents; });  // 64² grids: no sampler events

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -162,6 +163,99 @@ TEST_F(ApplicationDataTest, AnUnwritableFolderFailsTheWriteAndKeepsTheFile) {
   if (!readOnly) GTEST_SKIP() << "cannot make the folder read-only: " << why;
 
   EXPECT_THROW(Values().Insert("naming", std::string("lost")), PlatformError);
+  EXPECT_EQ(ReadSettingsFile(), content);
+}
+
+// What may stand at the settings file's path instead of a file Orvane wrote.
+struct OddSettingsCase {
+  const char* label;
+  std::function<void(const fs::path&)> make;
+  const char* problemHas;  // in SettingsFileProblem's text
+  const char* writeHas;    // in the failed write's message; none when the write replaces it
+};
+
+std::ostream& operator<<(std::ostream& os, const OddSettingsCase& c) { return os << c.label; }
+
+class OddSettingsFileTest : public ApplicationDataTest, public ::testing::WithParamInterface<OddSettingsCase> {};
+
+// A named pipe or a device is never opened (an open of a pipe waits for a writer,
+// a device reads without end): it reads as an empty store, the problem says what
+// it is, and a write fails naming it and leaves it as it is. A file of absurd size
+// is not parsed: it reads as empty and the next write replaces it.
+TEST_P(OddSettingsFileTest, ReadsAsEmptyAndIsNeverWrittenThrough) {
+  const OddSettingsCase& c = GetParam();
+  fs::create_directories(SettingsFile().parent_path());
+  c.make(SettingsFile());
+  struct stat before {};
+  ASSERT_EQ(::lstat(SettingsFile().c_str(), &before), 0);
+
+  EXPECT_EQ(Values().Lookup("naming"), std::nullopt);
+  EXPECT_FALSE(Values().HasKey("invert"));
+  const auto problem = ApplicationData::Current().SettingsFileProblem();
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_NE(problem->find(c.problemHas), std::string::npos) << *problem;
+
+  if (c.writeHas) {
+    try {
+      Values().Insert("invert", true);
+      ADD_FAILURE() << "written";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("The settings could not be saved to " + SettingsFile().string() + ": ", 0),
+                0u)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.writeHas), std::string::npos) << e.what();
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(SettingsFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same entry, left as it was
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    struct stat zero {};
+    ASSERT_EQ(::stat("/dev/zero", &zero), 0);
+    EXPECT_TRUE(S_ISCHR(zero.st_mode));
+  } else {
+    Values().Insert("invert", true);
+    EXPECT_EQ(SettingsObject().size(), 1);
+    EXPECT_EQ(ApplicationData::Current().SettingsFileProblem(), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddSettingsFileTest,
+    ::testing::Values(OddSettingsCase{"named_pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                                      "is not a regular file (it is a named pipe)",
+                                      "it is not a regular file (it is a named pipe)"},
+                      OddSettingsCase{"link_to_dev_zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                                      "is not a regular file (it is a character device)", "it is a character device"},
+                      OddSettingsCase{"folder", [](const fs::path& p) { fs::create_directories(p); }, "it is a folder",
+                                      "Is a directory"},
+                      OddSettingsCase{"two_mebibytes",
+                                      [](const fs::path& p) {
+                                        std::ofstream(p) << "{\"naming\": \"outputNamingItemCamel\", \"pad\": \""
+                                                         << std::string(2 << 20, 'x') << "\"}";
+                                      },
+                                      "bytes, more than any settings file needs", nullptr}),
+    [](const ::testing::TestParamInfo<OddSettingsCase>& info) { return info.param.label; });
+
+// A save that fails always says why, in the system's words: here a full disk.
+TEST_F(ApplicationDataTest, AFullDiskFailsTheWriteWithItsReason) {
+  fs::create_directories(SettingsFile().parent_path());
+  std::string why;
+  auto tmpfs = orvane::testing::SmallTmpfs::Mount(SettingsFile().parent_path(), 64 * 1024, &why);
+  if (!tmpfs) GTEST_SKIP() << why;
+  Values().Insert("naming", std::string("kept"));
+  const std::string content = ReadSettingsFile();
+  {
+    std::ofstream fill(SettingsFile().parent_path() / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 64 && fill; ++i) fill << block;
+  }
+  try {
+    Values().Insert("naming", std::string(8192, 'n'));
+    ADD_FAILURE() << "written";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The settings could not be saved to " + SettingsFile().string() + ": No space left on device.");
+  }
   EXPECT_EQ(ReadSettingsFile(), content);
 }
 

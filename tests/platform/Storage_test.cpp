@@ -40,9 +40,24 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Until Close() the old content stays readable and the folder shows only a hidden
-// temporary beside it; Close() puts the new bytes in its place and leaves nothing else.
-TEST(StorageFolderTest, ReplaceKeepsOldFileUntilClose) {
+// Every output test runs twice: with the unnamed file that the file system offers
+// here, and with the named temporary used where it offers none.
+class StorageFolderTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { detail::SetUnnamedTemporariesForTesting(GetParam()); }
+  void TearDown() override { detail::SetUnnamedTemporariesForTesting(true); }
+  static bool Unnamed() { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, StorageFolderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "unnamed_file" : "named_temporary";
+                         });
+
+// Until Close() the old content stays readable and the folder shows nothing new
+// beside it (or, without unnamed files, only a hidden temporary); Close() puts the
+// new bytes in its place and leaves nothing else.
+TEST_P(StorageFolderTest, ReplaceKeepsOldFileUntilClose) {
   const fs::path dir = MakeTempDir("storage");
   WriteText(dir / "front.png", "old content");
   StorageFolder folder(dir.string());
@@ -56,9 +71,14 @@ TEST(StorageFolderTest, ReplaceKeepsOldFileUntilClose) {
   EXPECT_EQ(stream->Size(), 29u);
   EXPECT_EQ(ReadAll(dir / "front.png"), "old content");
   auto during = Entries(dir);
-  ASSERT_EQ(during.size(), 2u);
-  EXPECT_EQ(during[0].rfind(".front.png.", 0), 0u) << during[0];
-  EXPECT_TRUE(during[0].ends_with(".tmp")) << during[0];
+  if (Unnamed()) {
+    // Nothing that a kill could leave behind.
+    EXPECT_EQ(during, std::vector<std::string>{"front.png"});
+  } else {
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(during[0].rfind(".front.png.", 0), 0u) << during[0];
+    EXPECT_TRUE(during[0].ends_with(".tmp")) << during[0];
+  }
 
   stream->Close();
   EXPECT_EQ(ReadAll(dir / "front.png"), "new bytes, longer than before");
@@ -69,7 +89,7 @@ TEST(StorageFolderTest, ReplaceKeepsOldFileUntilClose) {
 
 // A stream that is destroyed without Close(), or a created file that is never
 // opened, leaves the folder exactly as it was.
-TEST(StorageFolderTest, AbandonedOutputLeavesFolderAsItWas) {
+TEST_P(StorageFolderTest, AbandonedOutputLeavesFolderAsItWas) {
   struct Case {
     const char* label;
     bool existing;
@@ -97,8 +117,31 @@ TEST(StorageFolderTest, AbandonedOutputLeavesFolderAsItWas) {
   }
 }
 
+// Two writers of the same name in one folder at once, as two exports would be: each
+// Close() puts a whole file in place, the last one's stays, and nothing else is left,
+// whether the name was taken before or not.
+TEST_P(StorageFolderTest, TwoWritersOfOneNameBothEndWithAWholeFile) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing" : "new");
+    const fs::path dir = MakeTempDir("storage");
+    if (existing) WriteText(dir / "left.png", "old");
+    StorageFolder folder(dir.string());
+    auto first =
+        folder.CreateFile("left.png", CreationCollisionOption::ReplaceExisting)->Open(FileAccessMode::ReadWrite);
+    auto second =
+        folder.CreateFile("left.png", CreationCollisionOption::ReplaceExisting)->Open(FileAccessMode::ReadWrite);
+    first->Write(Bytes(std::string(300 * 1024, 'a')));
+    second->Write(Bytes(std::string(300 * 1024, 'b')));
+    first->Close();
+    EXPECT_EQ(ReadAll(dir / "left.png"), std::string(300 * 1024, 'a'));
+    second->Close();
+    EXPECT_EQ(ReadAll(dir / "left.png"), std::string(300 * 1024, 'b'));
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"left.png"});
+  }
+}
+
 // Encoders may go back to patch a header: Seek and Read work on the output stream.
-TEST(StorageFolderTest, OutputStreamSeeksAndReadsBack) {
+TEST_P(StorageFolderTest, OutputStreamSeeksAndReadsBack) {
   const fs::path dir = MakeTempDir("storage");
   StorageFolder folder(dir.string());
   auto stream = folder.CreateFile("f.bmp", CreationCollisionOption::ReplaceExisting)->Open(FileAccessMode::ReadWrite);
@@ -115,7 +158,7 @@ TEST(StorageFolderTest, OutputStreamSeeksAndReadsBack) {
 }
 
 // A name must stay one entry of its folder.
-TEST(StorageFolderTest, RefusesNamesThatLeaveTheFolder) {
+TEST_P(StorageFolderTest, RefusesNamesThatLeaveTheFolder) {
   const fs::path dir = MakeTempDir("storage");
   StorageFolder folder((dir / "out").string());
   fs::create_directories(dir / "out");
@@ -130,7 +173,7 @@ TEST(StorageFolderTest, RefusesNamesThatLeaveTheFolder) {
 
 // A folder in the way, a vanished folder: clear errors that are not "access
 // denied", carrying the name and the system's text.
-TEST(StorageFolderTest, OtherFailuresNameTheFileAndTheCause) {
+TEST_P(StorageFolderTest, OtherFailuresNameTheFileAndTheCause) {
   const fs::path dir = MakeTempDir("storage");
   fs::create_directories(dir / "left.png");
   StorageFolder folder(dir.string());
@@ -159,7 +202,7 @@ TEST(StorageFolderTest, OtherFailuresNameTheFileAndTheCause) {
 
 // A replacing file keeps the permission bits of the one it replaces; a new file
 // gets the usual 0666 less the umask.
-TEST(StorageFolderTest, PermissionsOfReplacedAndNewFiles) {
+TEST_P(StorageFolderTest, PermissionsOfReplacedAndNewFiles) {
   const fs::path dir = MakeTempDir("storage");
   WriteText(dir / "old.png", "x");
   ::chmod((dir / "old.png").c_str(), 0640);
@@ -180,7 +223,7 @@ TEST(StorageFolderTest, PermissionsOfReplacedAndNewFiles) {
 
 // A symbolic link of the face's name is replaced, never written through: the file
 // it points to (possibly outside the folder) is untouched.
-TEST(StorageFolderTest, ReplacesASymbolicLinkInsteadOfFollowingIt) {
+TEST_P(StorageFolderTest, ReplacesASymbolicLinkInsteadOfFollowingIt) {
   const fs::path dir = MakeTempDir("storage");
   fs::create_directories(dir / "out");
   WriteText(dir / "elsewhere.txt", "keep me");
@@ -197,7 +240,7 @@ TEST(StorageFolderTest, ReplacesASymbolicLinkInsteadOfFollowingIt) {
 
 // Access denied, before anything is written: an existing file that may not be
 // written, and a folder that may not be written (with and without a file there).
-TEST(StorageFolderTest, AccessDeniedBeforeAnythingIsWritten) {
+TEST_P(StorageFolderTest, AccessDeniedBeforeAnythingIsWritten) {
   struct Case {
     const char* label;
     bool existing;
@@ -230,7 +273,7 @@ TEST(StorageFolderTest, AccessDeniedBeforeAnythingIsWritten) {
 
 // A write that fails half-way (file too large, disk full) is a plain platform
 // error with the system's text; the temporary is gone and the old file is intact.
-TEST(StorageFolderTest, FailedWriteLeavesNoPartialFile) {
+TEST_P(StorageFolderTest, FailedWriteLeavesNoPartialFile) {
   struct Case {
     const char* label;
     bool fullDisk;  // else a file size limit
