@@ -66,6 +66,17 @@ class SettingsFixture : public AppFixture {
       if (line.rfind(kPrefix, 0) == 0) found.push_back(line.substr(std::string(kPrefix).size()));
     return found;
   }
+  // Starts the page over the settings file as it stands and returns the one line
+  // that says what could not be read (empty, with a failure, when there is not one).
+  std::string LaunchWithOneSettingsLine() {
+    Launch();
+    EXPECT_NE(Page(), nullptr) << "the page was not created";
+    if (!Page()) return {};
+    WaitForFirstDraw();
+    const auto lines = SettingsLines();
+    EXPECT_EQ(lines.size(), 1u) << Access().Log().Text();
+    return lines.size() == 1 ? lines[0] : std::string();
+  }
 
   fs::path dir;
 };
@@ -89,19 +100,15 @@ class BrokenSettingsTest : public SettingsFixture, public ::testing::WithParamIn
 TEST_P(BrokenSettingsTest, StartsWithOneLineKeepsWhatWasReadAndTheExportRepairsIt) {
   const BrokenCase& c = GetParam();
   WriteSettingsFile(c.content);
-  Launch();
-  ASSERT_NE(Page(), nullptr) << "the page was not created";
-  WaitForFirstDraw();
+  const std::string line = LaunchWithOneSettingsLine();
+  ASSERT_FALSE(line.empty());
   MainPageTestAccess page = Access();
-
-  const auto lines = SettingsLines();
-  ASSERT_EQ(lines.size(), 1u) << page.Log().Text();
-  EXPECT_NE(lines[0].find(c.errorHas), std::string::npos) << lines[0];
+  EXPECT_NE(line.find(c.errorHas), std::string::npos) << line;
   // Logged with the start-up lines, before the configuration's location.
   const auto log = Lines(page.Log().Text());
   const auto at = [&](const std::string& l) { return std::find(log.begin(), log.end(), l) - log.begin(); };
-  EXPECT_LT(at("Successfully acquired 1073741824 bytes for canvas."), at(kPrefix + lines[0]));
-  EXPECT_LT(at(kPrefix + lines[0]), at("Configuration location: "));
+  EXPECT_LT(at("Successfully acquired 1073741824 bytes for canvas."), at(kPrefix + line));
+  EXPECT_LT(at(kPrefix + line), at("Configuration location: "));
   EXPECT_TRUE(xaml::MessageDialog::OpenDialogs().empty());
 
   EXPECT_EQ(page.Naming().SelectedItem()->Name(), c.naming);
@@ -175,13 +182,10 @@ TEST_P(SpecialSettingsFileTest, OpensWithOneLineAndIsLeftAlone) {
   else
     fs::create_symlink("/dev/zero", SettingsPath());
   const std::string what = kind == "named pipe" ? "a named pipe" : "a character device";
-  Launch();
-  ASSERT_NE(Page(), nullptr) << "the page was not created";
-  WaitForFirstDraw();
+  const std::string line = LaunchWithOneSettingsLine();
+  ASSERT_FALSE(line.empty());
   MainPageTestAccess page = Access();
-  const auto lines = SettingsLines();
-  ASSERT_EQ(lines.size(), 1u) << page.Log().Text();
-  EXPECT_NE(lines[0].find("is not a regular file (it is " + what + ")"), std::string::npos) << lines[0];
+  EXPECT_NE(line.find("is not a regular file (it is " + what + ")"), std::string::npos) << line;
   EXPECT_EQ(page.Naming().SelectedItem()->Name(), "outputNamingItemDotLower");
   EXPECT_EQ(page.Encoding().SelectedItem()->Name(), "outputEncodingItemPng");
 
