@@ -1,12 +1,14 @@
 #pragma once
 
-// The sampler's vectorised kernel, kept apart from Sampler.cpp because it is built
-// for instruction sets beyond the baseline and chosen at run time.
+// The sampler's vectorised kernels, kept apart from Sampler.cpp because they are
+// built for instruction sets beyond the baseline and chosen at run time: one file
+// per instruction set (SamplerAvx512.cpp, SamplerAvx2.cpp), sharing the scalar
+// pieces of SamplerTileCommon.h.
 //
-// Exactness. The kernel computes each sample's cosine of the polar angle exactly as
+// Exactness. A kernel computes each sample's cosine of the polar angle exactly as
 // the plain formula does (the same IEEE operations in the same order, lane by lane),
 // then takes the arc functions from a vector library whose results lie within a few
-// units in the last place of the true values (SLEEF's 3.5-ULP functions). The standard
+// units in the last place of the true values (SLEEF's 3.5-ULP functions for its instruction set). The standard
 // library's functions lie within a unit or two of the true values as well, so the
 // two differ by far less than 1e-14 radians, which moves a pixel coordinate (at most
 // 2^24 pixels of source) by less than 1e-7 pixels, rounding of the steps after it
@@ -65,16 +67,30 @@ struct TileConstants {
 // kKernelSourceLimit), kept for the process: element 1 is cos(0).
 const double* RowBounds(std::int32_t sourceHeight);
 
-// Columns a tile kernel takes at once: one vector of eight doubles.
+// Columns a tile kernel takes at once: one vector of eight doubles, or two of four.
 inline constexpr std::int32_t kTileColumns = 8;
-
-// Whether this build and this processor have the AVX-512 kernel (F and VL).
-bool HaveAvx512TileKernel();
 
 // Samples columns [x0, x0 + n) of a face of orientation o (a named one), 1 <= n <=
 // kTileColumns, every row top to bottom: sample (x, y) goes to target + y × stride +
-// (x − x0) × 4. Only for HaveAvx512TileKernel().
+// (x − x0) × 4. Each kernel only where its Have... function says so.
+using TileKernel = void (*)(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n,
+                            std::uint8_t* target, std::ptrdiff_t stride);
+
+// Whether this build and this processor have the AVX-512 kernel (F and VL).
+bool HaveAvx512TileKernel();
 void SampleTileAvx512(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
                       std::ptrdiff_t stride);
+
+// Whether this build and this processor have the AVX2 kernel (AVX2 and FMA: SLEEF's
+// AVX2 functions use fused operations inside; the kernel's own arithmetic has none).
+bool HaveAvx2TileKernel();
+void SampleTileAvx2(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
+                    std::ptrdiff_t stride);
+
+// Tests only: the cosines of the polar angle that the AVX2 kernel computes for the
+// row at face coordinate b of the tile of n columns from x0, one per lane, into
+// cosines[0 .. kTileColumns). Only where HaveAvx2TileKernel().
+void TileCosinesAvx2ForTesting(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, double b,
+                               double* cosines);
 
 }  // namespace orvane::engine::detail
