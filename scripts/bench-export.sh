@@ -10,8 +10,11 @@
 # The bars:
 #   bluemarble 8192 -> six 2048 PNG:             ours <= 0.25 x ffmpeg nearest, less memory
 #   bluemarble 8192 -> six 2048 JPEG:            ours <= 0.40 x ffmpeg nearest, less memory
-#   chess-world 4096 -> six 1024 PNG supersampled (a 16384 grid, 1.6 billion samples):
-#                                                ours <= 1.5 x ffmpeg lanczos, less memory than ffmpeg cubic
+#   chess-world 4096 -> six 1024 PNG supersampled (a 16384 grid, 1.6 billion samples), one row for
+#   each sampling route this processor has (export_tool --kernel), fastest first:
+#                                    AVX-512 route: ours <= 0.75 x ffmpeg lanczos, less memory than ffmpeg cubic
+#                                    AVX2 route:    ours <= 1.0 x ffmpeg lanczos, less memory than ffmpeg cubic
+#                                    portable:      ours <= 1.5 x ffmpeg lanczos, less memory than ffmpeg cubic
 #   PNG faces:                                   at most 5 % larger than libpng's default
 #
 # Usage: scripts/bench-export.sh [REPEATS]
@@ -134,12 +137,21 @@ bm="$data/bluemarble_8192x4096.jpg"
 cw="$data/chess-world_4096x2048.jpg"
 run_case "bluemarble 8192 -> 6 x 2048 PNG" "$bm" 2048 png "--size 2048 --encoding png" 0.25 near
 run_case "bluemarble 8192 -> 6 x 2048 JPEG" "$bm" 2048 jpg "--size 2048 --encoding jpg" 0.40 near -q:v 3
-run_case "chess-world 4096 -> 6 x 1024 PNG supersampled" "$cw" 1024 png "--size 1024 --encoding png --supersample" \
-  1.5 lanczos,cubic
+# The sampling routes this build and processor have: export_tool refuses the others
+# before it reads anything.
+routes=()
+for route in avx512:0.75 avx2:1.0 portable:1.5; do
+  if ! "$tool" /nonexistent --kernel "${route%%:*}" 2>&1 | grep -q "has no"; then routes+=("$route"); fi
+done
+supersampled="chess-world 4096 -> 6 x 1024 PNG supersampled, ${routes[0]%%:*}"
+for route in "${routes[@]}"; do
+  run_case "chess-world 4096 -> 6 x 1024 PNG supersampled, ${route%%:*}" "$cw" 1024 png \
+    "--size 1024 --encoding png --supersample --kernel ${route%%:*}" "${route#*:}" lanczos,cubic
+done
 
 echo
 echo "PNG size against libpng's default encoding of the same pixels (bar: at most 1.05):"
-for label in "bluemarble 8192 -> 6 x 2048 PNG" "chess-world 4096 -> 6 x 1024 PNG supersampled"; do
+for label in "bluemarble 8192 -> 6 x 2048 PNG" "$supersampled"; do
   line=$("$pngref" "$scratch/last-$(printf "%s" "$label" | tr -c 'A-Za-z0-9' '_')"/*.png | tail -1)
   awk -v l="$label" -v line="$line" 'BEGIN { split(line, f, " ");
     printf "  %-46s ours %10d B  libpng %10d B  ratio %.4f %s\n", l, f[2], f[3], f[4], (f[4] <= 1.05 ? "ok" : "LARGE") }'
