@@ -84,7 +84,7 @@ measure() {
   cat "$out"
 }
 
-printf "%-58s %8s %8s %7s %6s %5s %9s %9s %5s\n" "workload (ours vs ffmpeg)" "ours s" "ffmpeg s" "ratio" "bar" "" \
+printf "%-68s %8s %8s %7s %6s %5s %9s %9s %5s\n" "workload (ours vs ffmpeg)" "ours s" "ffmpeg s" "ratio" "bar" "" \
   "ours MiB" "ffm. MiB" ""
 verdicts=()
 
@@ -123,11 +123,11 @@ run_case() {
   fi
   local bar_mem=${mm:-$fm}
   awk -v l="$label ($time_interp)" -v ot="$ot" -v ft="$ft" -v om="$om" -v fm="$fm" -v bar="$bar" -v bm="$bar_mem" \
-    'BEGIN { r = ot / ft; printf "%-58s %8.2f %8.2f %7.3f %6.2f %5s %9.0f %9.0f %5s\n", l, ot, ft, r, bar,
+    'BEGIN { r = ot / ft; printf "%-68s %8.2f %8.2f %7.3f %6.2f %5s %9.0f %9.0f %5s\n", l, ot, ft, r, bar,
              (r <= bar ? "ok" : "SLOW"), om / 1024, fm / 1024, (om < bm ? "ok" : "BIG") }'
   if [ -n "$mt" ]; then
     awk -v l="  ffmpeg $mem_interp, the memory bar" -v ot="$ot" -v ft="$mt" -v om="$om" -v fm="$mm" \
-      'BEGIN { printf "%-58s %8.2f %8.2f %7.3f %6s %5s %9.0f %9.0f\n", l, ot, ft, ot / ft, "", "", om / 1024, fm / 1024 }'
+      'BEGIN { printf "%-68s %8.2f %8.2f %7.3f %6s %5s %9.0f %9.0f\n", l, ot, ft, ot / ft, "", "", om / 1024, fm / 1024 }'
   fi
   verdicts+=("$(awk -v ot="$ot" -v ft="$ft" -v bar="$bar" -v om="$om" -v bm="$bar_mem" \
     'BEGIN { print ((ot / ft <= bar && om < bm) ? "ok" : "missed") }') $label")
@@ -141,7 +141,8 @@ run_case "bluemarble 8192 -> 6 x 2048 JPEG" "$bm" 2048 jpg "--size 2048 --encodi
 # before it reads anything.
 routes=()
 for route in avx512:0.75 avx2:1.0 portable:1.5; do
-  if ! "$tool" /nonexistent --kernel "${route%%:*}" 2>&1 | grep -q "has no"; then routes+=("$route"); fi
+  refusal=$("$tool" /nonexistent --kernel "${route%%:*}" 2>&1 || true)
+  [[ $refusal == *"has no"* ]] || routes+=("$route")
 done
 supersampled="chess-world 4096 -> 6 x 1024 PNG supersampled, ${routes[0]%%:*}"
 for route in "${routes[@]}"; do
