@@ -104,13 +104,12 @@ inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrac
   return true;
 }
 
-// Byte offsets of the four samples of lanes [lane0, lane0 + 4) in the row at b
-// (whose b-only components are `row`); `track` follows the first of these lanes.
+// Byte offsets of the four samples of lanes [lane0, lane0 + 4) in the row whose
+// b-only components are `row`, from their cosines and (up and down faces) the sums
+// p = atan2(vY, vX) + t; `track` follows the first of these lanes.
 template <FaceOrientation O>
-inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, const Direction& row, RowTrack& track) {
-  __m256d vX, vY;
-  const __m256d cosine = Cosines<O>(k, lane0, row, vX, vY);
-
+inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, const Direction& row, __m256d cosine,
+                       __m256d p, RowTrack& track) {
   int near = 0;
   const __m256d zero = _mm256_setzero_pd();
   __m256d sy;
@@ -127,7 +126,6 @@ inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, 
     sx = _mm256_load_pd(k.column + lane0);
   } else {
     const __m256d tau = Splat(kTau);
-    const __m256d p = _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t));
     // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
     // and every sum near the seam, lies near a half-way point of the column and
     // takes the exact route.
@@ -139,13 +137,15 @@ inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, 
   }
   __m256d offset = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(sy, Splat(c.sourceWidth)), sx), Splat(4.0));
   if (near) [[unlikely]] {
-    alignas(32) double lanes[kLanes], cosines[kLanes], xs[kLanes], ys[kLanes];
+    alignas(32) double lanes[kLanes], cosines[kLanes];
     _mm256_store_pd(lanes, offset);
     _mm256_store_pd(cosines, cosine);
-    _mm256_store_pd(xs, vX);
-    _mm256_store_pd(ys, vY);
-    for (int j = 0; j < kLanes; ++j)
-      if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], xs[j], ys[j], k.column[lane0 + j]);
+    for (int j = 0; j < kLanes; ++j) {
+      // The direction's horizontal components, as Cosines forms them.
+      const double vX = IsSide(O) ? 0.0 : row.x;
+      const double vY = IsSide(O) ? 0.0 : -k.a[lane0 + j];
+      if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], vX, vY, k.column[lane0 + j]);
+    }
     offset = _mm256_load_pd(lanes);
     // The first lane's row, for the next row's expectation.
     track.Add(near & 1 ? RowOfOffset(lanes[0], c.sourceWidth) : static_cast<int>(_mm256_cvtsd_f64(sy)));
@@ -163,53 +163,84 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const bool whole = n >= kTileColumns;
   const int halves = n > kLanes ? kHalves : 1;  // a tile of up to four columns needs one half
-  // A row's pixels lie in another source row than the last row's, mostly one that
-  // is not in any cache (a source row apart, farther than the hardware prefetcher
-  // looks): the offsets are computed kAhead rows early and their lines prefetched.
-  constexpr std::int32_t kAhead = 16;
-  __m256i ahead[kAhead];
+  // Rows go in blocks of kBlock. A block's cosines (square roots and divisions) and
+  // longitudes (calls of the arc function) are computed first, for all its rows:
+  // none waits on another, and the processor overlaps them, which it cannot across
+  // a library call within each row. Then row by row its byte offsets, and the
+  // source lines they fall in are prefetched: a row's pixels mostly lie in another
+  // source row than the last row's, one that is not in any cache (a source row
+  // apart, farther than the hardware prefetcher looks). A block's pixels are loaded
+  // only once the next block's offsets are computed.
+  constexpr std::int32_t kBlock = 16;
+  alignas(32) double cosines[kBlock][kTileColumns];
+  alignas(32) double sums[kBlock][kTileColumns];  // up and down: atan2(vY, vX) + t
+  Direction rows[kBlock];                         // the b-only components of each row
+  __m256i blocks[2][kBlock];
   RowTrack tracks[kHalves];
-  __m256i lastAhead = _mm256_set1_epi32(-1);
-  const auto rowOffsets = [&](std::int32_t y) {
-    const Direction row = DirectionOf<O>(0.0, ((y + 0.5) * 2) / c.sampleHeight - 1);  // the b-only components
-    const __m128i low = Offsets<O>(c, k, 0, row, tracks[0]);
-    const __m128i high = halves > 1 ? Offsets<O>(c, k, kLanes, row, tracks[1]) : low;
-    const __m256i offsets = _mm256_set_m128i(high, low);
-    // The same pixels as the row before (mostly, on a supersampled grid): in cache.
-    const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(offsets, lastAhead)) == -1;
-    lastAhead = offsets;
-    if (same) return offsets;
-    alignas(32) std::int32_t lanes[kTileColumns];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
-    // A side face's lanes take neighbouring pixels of one row: its first and last
-    // lanes cover their lines. An up or down face's may lie anywhere.
-    if constexpr (IsSide(O)) {
-      _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[0]), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[n - 1]), _MM_HINT_T0);
-    } else {
-      for (int j = 0; j < n; ++j) _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[j]), _MM_HINT_T0);
+  __m256i lastOffsets = _mm256_set1_epi32(-1);
+  const auto block = [&](std::int32_t y0, __m256i* out) {
+    const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
+    for (std::int32_t r = 0; r < count; ++r) rows[r] = DirectionOf<O>(0.0, ((y0 + r + 0.5) * 2) / c.sampleHeight - 1);
+    if constexpr (!IsSide(O)) {
+      for (std::int32_t r = 0; r < count; ++r)
+        for (int h = 0; h < halves; ++h) {
+          __m256d vX, vY;
+          _mm256_store_pd(cosines[r] + h * kLanes, Cosines<O>(k, h * kLanes, rows[r], vX, vY));
+          _mm256_store_pd(sums[r] + h * kLanes, _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t)));
+        }
     }
-    return offsets;
+    for (std::int32_t r = 0; r < count; ++r) {
+      __m128i half[kHalves];
+      for (int h = 0; h < halves; ++h) {
+        if constexpr (IsSide(O)) {
+          __m256d vX, vY;  // zero on a side face
+          half[h] = Offsets<O>(c, k, h * kLanes, rows[r], Cosines<O>(k, h * kLanes, rows[r], vX, vY),
+                               _mm256_setzero_pd(), tracks[h]);
+        } else {
+          half[h] = Offsets<O>(c, k, h * kLanes, rows[r], _mm256_load_pd(cosines[r] + h * kLanes),
+                               _mm256_load_pd(sums[r] + h * kLanes), tracks[h]);
+        }
+      }
+      const __m256i offsets = _mm256_set_m128i(halves > 1 ? half[1] : half[0], half[0]);
+      out[r] = offsets;
+      // The same pixels as the row before (mostly, on a supersampled grid): in cache.
+      const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(offsets, lastOffsets)) == -1;
+      lastOffsets = offsets;
+      if (IsSide(O) && same) continue;  // an up or down face's rows change too often for the branch to pay
+      alignas(32) std::int32_t lanes[kTileColumns];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
+      // A side face's lanes take neighbouring pixels of one row: its first and last
+      // lanes cover their lines. An up or down face's may lie anywhere.
+      if constexpr (IsSide(O)) {
+        _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[0]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[n - 1]), _MM_HINT_T0);
+      } else {
+        for (int j = 0; j < n; ++j) _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[j]), _MM_HINT_T0);
+      }
+    }
   };
-  for (std::int32_t y = 0; y < kAhead && y < c.rows; ++y) ahead[y] = rowOffsets(y);
   // Neighbouring rows mostly take the same source pixels (always on a supersampled
   // grid): only lanes whose offset changed load again.
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(c.alpha));
   const auto* source = reinterpret_cast<const int*>(c.source);
   __m256i offsets = _mm256_set1_epi32(-1);
   __m256i pixels = _mm256_setzero_si256();
-  for (std::int32_t y = 0; y < c.rows; ++y) {
-    const __m256i next = ahead[y % kAhead];
-    if (y + kAhead < c.rows) ahead[y % kAhead] = rowOffsets(y + kAhead);
-    const __m256i changed = _mm256_andnot_si256(_mm256_cmpeq_epi32(next, offsets), stored);
-    if (!_mm256_testz_si256(changed, changed))
-      pixels = _mm256_or_si256(_mm256_mask_i32gather_epi32(pixels, source, next, changed, 1), alpha);
-    offsets = next;
-    std::uint8_t* out = target + y * stride;
-    if (whole)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-    else
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(out), stored, pixels);
+  if (c.rows > 0) block(0, blocks[0]);
+  for (std::int32_t y0 = 0, b = 0; y0 < c.rows; y0 += kBlock, b ^= 1) {
+    if (y0 + kBlock < c.rows) block(y0 + kBlock, blocks[b ^ 1]);
+    const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
+    for (std::int32_t r = 0; r < count; ++r) {
+      const __m256i next = blocks[b][r];
+      const __m256i changed = _mm256_andnot_si256(_mm256_cmpeq_epi32(next, offsets), stored);
+      if (!IsSide(O) || !_mm256_testz_si256(changed, changed))
+        pixels = _mm256_or_si256(_mm256_mask_i32gather_epi32(pixels, source, next, changed, 1), alpha);
+      offsets = next;
+      std::uint8_t* out = target + (y0 + r) * stride;
+      if (whole)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+      else
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out), stored, pixels);
+    }
   }
 }
 
