@@ -305,6 +305,9 @@ void SampleFast(const SamplerContext& context, const FaceSamplingState& state, s
     c.skew = skew;
     c.alpha = opaque ? 0xFF000000u : 0u;
     c.rowBounds = detail::RowBounds(static_cast<std::int32_t>(state.sourceHeight));
+    const FaceOrientation o = state.face->Orientation();
+    if ((o == FaceOrientation::Up || o == FaceOrientation::Down) && c.t == kPi && state.sourceWidth >= 8)
+      c.columnBounds = detail::ColumnBounds(static_cast<std::int32_t>(state.sourceWidth));
     for (std::int32_t x = x0; x < x1; x += detail::kTileColumns) {
       const std::int32_t n = x1 - x < detail::kTileColumns ? x1 - x : detail::kTileColumns;
       kernel(state.face->Orientation(), c, x, n, target + static_cast<std::int64_t>(x - x0) * 4, rowStride);
@@ -346,6 +349,29 @@ const double* RowBounds(std::int32_t sourceHeight) {
     bounds[static_cast<std::size_t>(sourceHeight) + 2] = -1.0;  // below the last row: no row
   }
   return table->data() + 1;
+}
+
+const double* ColumnBounds(std::int32_t sourceWidth) {
+  static std::mutex lock;
+  static std::map<std::int32_t, std::unique_ptr<std::vector<double>>> tables;
+  std::lock_guard guard(lock);
+  auto& table = tables[sourceWidth];
+  if (!table) {
+    table = std::make_unique<std::vector<double>>(static_cast<std::size_t>(sourceWidth) * 4);
+    std::vector<double>& bounds = *table;
+    // cos(−π + α) = −cos α and sin(−π + α) = −sin α, with α = 2πj / W.
+    const auto boundary = [&](std::int32_t j, double* out) {
+      const double angle = j * tau / sourceWidth;
+      out[0] = -std::cos(angle);
+      out[1] = -std::sin(angle);
+    };
+    for (std::int32_t j = 0; j < sourceWidth; ++j) {
+      double* quadruple = bounds.data() + static_cast<std::size_t>(j) * 4;
+      boundary(j, quadruple);
+      boundary(j + 1, quadruple + 2);
+    }
+  }
+  return table->data();
 }
 
 }  // namespace detail

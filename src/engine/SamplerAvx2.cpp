@@ -104,12 +104,47 @@ inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrac
   return true;
 }
 
+// The lanes whose directions P = (vX, vY) lie further than kBoundMargin in angle
+// inside the wedges of their candidate columns (see columnBounds), as a mask: both
+// cross products B_j × P and P × B_(j + 1) above kBoundMargin × (|vX| + |vY|).
+inline int ColumnsInside(const TileConstants& c, __m128i candidates, __m256d vX, __m256d vY) {
+  alignas(16) std::int32_t j[kLanes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(j), candidates);
+  const double* bounds = c.columnBounds;
+  const __m256d q0 = _mm256_loadu_pd(bounds + 4 * j[0]), q1 = _mm256_loadu_pd(bounds + 4 * j[1]);
+  const __m256d q2 = _mm256_loadu_pd(bounds + 4 * j[2]), q3 = _mm256_loadu_pd(bounds + 4 * j[3]);
+  // Lane by lane: the wedge's first boundary (xj, yj) and its second (xk, yk).
+  const __m256d t0 = _mm256_unpacklo_pd(q0, q1), t1 = _mm256_unpackhi_pd(q0, q1);
+  const __m256d t2 = _mm256_unpacklo_pd(q2, q3), t3 = _mm256_unpackhi_pd(q2, q3);
+  const __m256d xj = _mm256_permute2f128_pd(t0, t2, 0x20), yj = _mm256_permute2f128_pd(t1, t3, 0x20);
+  const __m256d xk = _mm256_permute2f128_pd(t0, t2, 0x31), yk = _mm256_permute2f128_pd(t1, t3, 0x31);
+  const __m256d size = _mm256_add_pd(_mm256_andnot_pd(Splat(-0.0), vX), _mm256_andnot_pd(Splat(-0.0), vY));
+  const __m256d margin = _mm256_mul_pd(size, Splat(kBoundMargin));
+  const __m256d skew = _mm256_mul_pd(size, Splat(c.skew * (kBoundMargin / kRoundingMargin)));
+  const __m256d after = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(xj, vY), _mm256_mul_pd(yj, vX)), skew);
+  const __m256d before = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(vX, yk), _mm256_mul_pd(vY, xk)), skew);
+  return Lanes(_mm256_and_pd(_mm256_cmp_pd(after, margin, _CMP_GT_OQ), _mm256_cmp_pd(before, margin, _CMP_GT_OQ)));
+}
+
+// The column that p = λ + t about gives, clamped to the source: a candidate for the
+// rows that follow, never taken unchecked.
+inline __m128i ApproximateColumns(const TileConstants& c, __m256d p) {
+  const __m256d tau = Splat(kTau);
+  const __m256d q = _mm256_add_pd(p, tau);
+  const __m256d u = _mm256_and_pd(_mm256_cmp_pd(q, Splat(2.0 * kTau), _CMP_LT_OQ), _mm256_sub_pd(q, tau));
+  const __m256d fx = _mm256_sub_pd(_mm256_mul_pd(u, Splat(c.sourceWidth / kPi * 0.5)), Splat(0.5));
+  const __m256d whole = _mm256_round_pd(fx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(whole, _mm256_setzero_pd()), Splat(c.maxColumn)));
+}
+
 // Byte offsets of the four samples of lanes [lane0, lane0 + 4) in the row whose
 // b-only components are `row`, from their cosines and (up and down faces) the sums
 // p = atan2(vY, vX) + t; `track` follows the first of these lanes.
+// Where `columns` is set (up and down faces), it holds the lanes' source columns,
+// found from the column bounds, and p is not read.
 template <FaceOrientation O>
 inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, const Direction& row, __m256d cosine,
-                       __m256d p, RowTrack& track) {
+                       __m256d p, const double* columns, RowTrack& track) {
   int near = 0;
   const __m256d zero = _mm256_setzero_pd();
   __m256d sy;
@@ -124,6 +159,8 @@ inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, 
   __m256d sx;
   if constexpr (IsSide(O)) {
     sx = _mm256_load_pd(k.column + lane0);
+  } else if (columns) {
+    sx = _mm256_load_pd(columns);
   } else {
     const __m256d tau = Splat(kTau);
     // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
@@ -174,7 +211,13 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   constexpr std::int32_t kBlock = 16;
   alignas(32) double cosines[kBlock][kTileColumns];
   alignas(32) double sums[kBlock][kTileColumns];  // up and down: atan2(vY, vX) + t
-  Direction rows[kBlock];                         // the b-only components of each row
+  // Up and down: the halves whose columns the column bounds gave, and those columns;
+  // each half's candidate columns (the last row's) and whether it has any yet.
+  bool bounded[kBlock][kHalves] = {};
+  alignas(32) double columns[kBlock][kTileColumns];
+  __m128i candidates[kHalves] = {};
+  bool candidateKnown[kHalves] = {};
+  Direction rows[kBlock];  // the b-only components of each row
   __m256i blocks[2][kBlock];
   RowTrack tracks[kHalves];
   __m256i lastOffsets = _mm256_set1_epi32(-1);
@@ -182,23 +225,35 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
     const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
     for (std::int32_t r = 0; r < count; ++r) rows[r] = DirectionOf<O>(0.0, ((y0 + r + 0.5) * 2) / c.sampleHeight - 1);
     if constexpr (!IsSide(O)) {
+      // A half's columns are mostly the row before's: where the column bounds show
+      // that, no arctangent is needed.
       for (std::int32_t r = 0; r < count; ++r)
         for (int h = 0; h < halves; ++h) {
           __m256d vX, vY;
           _mm256_store_pd(cosines[r] + h * kLanes, Cosines<O>(k, h * kLanes, rows[r], vX, vY));
-          _mm256_store_pd(sums[r] + h * kLanes, _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t)));
+          bounded[r][h] = candidateKnown[h] && c.columnBounds && ColumnsInside(c, candidates[h], vX, vY) == kAllLanes;
+          if (bounded[r][h]) {
+            _mm256_store_pd(columns[r] + h * kLanes, _mm256_cvtepi32_pd(candidates[h]));
+          } else {
+            const __m256d p = _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t));
+            _mm256_store_pd(sums[r] + h * kLanes, p);
+            candidates[h] = ApproximateColumns(c, p);
+            candidateKnown[h] = true;
+          }
         }
     }
     for (std::int32_t r = 0; r < count; ++r) {
-      __m128i half[kHalves];
+      __m128i half[kHalves] = {};
       for (int h = 0; h < halves; ++h) {
         if constexpr (IsSide(O)) {
           __m256d vX, vY;  // zero on a side face
           half[h] = Offsets<O>(c, k, h * kLanes, rows[r], Cosines<O>(k, h * kLanes, rows[r], vX, vY),
-                               _mm256_setzero_pd(), tracks[h]);
+                               _mm256_setzero_pd(), nullptr, tracks[h]);
         } else {
-          half[h] = Offsets<O>(c, k, h * kLanes, rows[r], _mm256_load_pd(cosines[r] + h * kLanes),
-                               _mm256_load_pd(sums[r] + h * kLanes), tracks[h]);
+          half[h] = bounded[r][h] ? Offsets<O>(c, k, h * kLanes, rows[r], _mm256_load_pd(cosines[r] + h * kLanes),
+                                               _mm256_setzero_pd(), columns[r] + h * kLanes, tracks[h])
+                                  : Offsets<O>(c, k, h * kLanes, rows[r], _mm256_load_pd(cosines[r] + h * kLanes),
+                                               _mm256_load_pd(sums[r] + h * kLanes), nullptr, tracks[h]);
         }
       }
       const __m256i offsets = _mm256_set_m128i(halves > 1 ? half[1] : half[0], half[0]);

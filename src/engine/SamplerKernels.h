@@ -41,6 +41,20 @@ inline constexpr double kRoundingMargin = 0x1p-20;
 // own error (a cosine within one unit, an angle within one) is added: the margin is
 // two hundred times that. Cosines near a bound take the route of the arc functions.
 inline constexpr double kBoundMargin = 0x1p-40;
+// Columns from directions, on the up and down faces with the fixed turn of pi: the
+// source column j holds the longitudes λ in [−π + 2πj / W, −π + 2π(j + 1) / W], the
+// wedge between the boundary directions B_j = (cos, sin) of those angles. A
+// direction P = (vX, vY) whose cross products with both boundaries, B_j × P and
+// P × B_(j + 1), exceed kBoundMargin × (|vX| + |vY|) (at least kBoundMargin × |P|)
+// lies further than kBoundMargin in angle inside the wedge, and takes column j in
+// the plain routine too. Why: the cross products are computed within 2^-52 ×
+// (|vX| + |vY|) and the boundaries' directions within 2e-15 in angle (their angles
+// j × tau / W within two roundings, cosine and sine within one unit); the plain
+// routine's longitude (arctangent within two units, the turn, the remainders'
+// rounding) and the steps of its column coordinate add about 5e-15 in angle: the
+// margin is a hundred times the sum. Directions near a boundary take the route of
+// the arc functions.
+//
 // Sources up to this many pixels a side keep the kernel's error below the margin.
 inline constexpr double kKernelSourceLimit = 16777216.0;
 
@@ -61,11 +75,20 @@ struct TileConstants {
   // cos(j π / sourceHeight) at index j for j from 0 to sourceHeight, with index −1
   // holding 1 and index sourceHeight + 1 holding −1 (empty rows beyond the ends).
   const double* rowBounds = nullptr;
+  // Up and down faces, with the fixed turn of pi and at least eight source columns
+  // (else null): at index 4 j, for each column j from 0 to sourceWidth − 1, the
+  // boundary directions of its wedge, (cos, sin) of −π + 2πj / W and of
+  // −π + 2π(j + 1) / W.
+  const double* columnBounds = nullptr;
 };
 
 // The row bounds for a source of this many rows (a whole number from 1 to
 // kKernelSourceLimit), kept for the process: element 1 is cos(0).
 const double* RowBounds(std::int32_t sourceHeight);
+
+// The column bounds for a source of this many columns (a whole number from 8 to
+// kKernelSourceLimit), kept for the process.
+const double* ColumnBounds(std::int32_t sourceWidth);
 
 // Columns a tile kernel takes at once: one vector of eight doubles, or two of four.
 inline constexpr std::int32_t kTileColumns = 8;
