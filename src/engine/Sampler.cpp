@@ -91,9 +91,10 @@ void SampleColumnGeneral(const SamplerContext& context, FaceSamplingState& state
 
 // Rows handled per batch. A batch goes through four passes: the cosine of each
 // row's polar angle (squares, square root, division), the source row (from the row
-// bounds, or the arccosine), the source byte index (the longitude of the up and down
-// faces, rounding, clamping), and the copies. The first and third run two rows at a
-// time; keeping the copies apart lets their loads, which miss the cache on the up
+// bounds, or the arccosine), the source byte index (on the up and down faces the
+// column from the column bounds, or the longitude; rounding, clamping), and the
+// copies. The first runs two rows at a time, and so does the third on the side
+// faces; keeping the copies apart lets their loads, which miss the cache on the up
 // and down faces, overlap one another.
 constexpr std::int32_t kBatch = 128;
 
@@ -119,7 +120,10 @@ struct ColumnConstants {
   // cos(j π / sourceHeight) at index j (detail::RowBounds), or null for a source
   // taller than the bounds' error analysis covers.
   const double* rowBounds;
-  double boundSkew;  // tests only: added to each cosine before the bounds test
+  // Up and down faces with the fixed turn (else null): detail::ColumnBounds.
+  const double* columnBounds;
+  // Tests only: moves each cosine, and each direction's angle, before the bounds tests.
+  double boundSkew;
 };
 
 // Pass 1: the cosine of the polar angle of rows y (and the direction's horizontal
@@ -154,6 +158,17 @@ inline double SourceRow(const ColumnConstants& c, double cosine, std::int32_t& h
   }
   const double fy = std::acos(cosine) * c.sourceHeight / kPi - 0.5;
   return sampler_math::ClampIndex(RoundHalfEven(fy), c.maxRow);
+}
+
+// Up and down faces: whether the direction (vX, vY) lies further than kBoundMargin in
+// angle inside the wedge of source column j (SamplerKernels.h), so that j is the
+// plain routine's column.
+inline bool InsideColumn(const ColumnConstants& c, std::int32_t j, double vX, double vY) {
+  const double* bound = c.columnBounds + static_cast<std::ptrdiff_t>(j) * 4;
+  const double size = std::fabs(vX) + std::fabs(vY);
+  const double margin = size * detail::kBoundMargin;
+  const double skew = size * c.boundSkew;
+  return (bound[0] * vY - bound[1] * vX) + skew > margin && (vX * bound[3] - vY * bound[2]) - skew > margin;
 }
 
 // Pass 3: the source byte index from the source row and the longitude, as a whole
@@ -195,6 +210,8 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
                     ? detail::RowBounds(static_cast<std::int32_t>(state.sourceHeight))
                     : nullptr;
   c.boundSkew = skew * (detail::kBoundMargin / detail::kRoundingMargin);
+  if (!kSide && c.t == kPi && state.sourceWidth >= 8 && state.sourceWidth <= detail::kKernelSourceLimit)
+    c.columnBounds = detail::ColumnBounds(static_cast<std::int32_t>(state.sourceWidth));
   if constexpr (kSide) {
     const Direction level = DirectionOf<O>(c.a, 0.0);  // vX and vY do not depend on b
     c.levelSquares = level.x * level.x + level.y * level.y;
@@ -208,9 +225,9 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
   alignas(16) double vX[kBatch];
   alignas(16) double vY[kBatch];
   alignas(16) double row[kBatch];
-  alignas(16) double lambda[kBatch];
   alignas(16) double offset[kBatch];
   std::int32_t hint = rowHint;
+  std::int32_t column = -1;  // up and down faces: the last sample's source column
   for (std::int32_t y0 = 0; y0 < rows; y0 += kBatch) {
     const std::int32_t count = rows - y0 < kBatch ? rows - y0 : kBatch;
     const std::int32_t packed = count - count % kLanes;
@@ -232,18 +249,27 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
       row[k] = SourceRow(c, cosine[k], hint);
       if (y0 == 0 && k == 0) rowHint = hint;
     }
-    if constexpr (!kSide)
-      for (std::int32_t k = 0; k < count; ++k) lambda[k] = std::atan2(vY[k], vX[k]);
-    const double* longitude = kSide ? row : lambda;  // side faces read no longitude
-
-    for (std::int32_t k = 0; k < packed; k += kLanes) {
+    if constexpr (kSide) {
+      for (std::int32_t k = 0; k < packed; k += kLanes) {
 #if defined(__SSE2__)
-      SourceOffset<O>(c, Pack::Load(row + k), Pack::Load(longitude + k)).Store(offset + k);
+        SourceOffset<O>(c, Pack::Load(row + k), Pack(0.0)).Store(offset + k);
 #else
-      offset[k] = SourceOffset<O>(c, row[k], longitude[k]);
+        offset[k] = SourceOffset<O>(c, row[k], 0.0);
 #endif
+      }
+      for (std::int32_t k = packed; k < count; ++k) offset[k] = SourceOffset<O>(c, row[k], 0.0);
+    } else {
+      // A sample's column is mostly the last sample's: where the column bounds show
+      // that, no arctangent is needed.
+      for (std::int32_t k = 0; k < count; ++k) {
+        if (column >= 0 && c.columnBounds && InsideColumn(c, column, vX[k], vY[k])) {
+          offset[k] = (row[k] * c.sourceWidth + column) * 4.0;
+        } else {
+          offset[k] = SourceOffset<O>(c, row[k], std::atan2(vY[k], vX[k]));
+          column = static_cast<std::int32_t>(offset[k] / 4.0 - row[k] * c.sourceWidth);
+        }
+      }
     }
-    for (std::int32_t k = packed; k < count; ++k) offset[k] = SourceOffset<O>(c, row[k], longitude[k]);
 
     std::uint8_t* out = target + y0 * rowStride;
     for (std::int32_t k = 0; k < count; ++k, out += rowStride) {
