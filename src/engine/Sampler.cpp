@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/SamplerKernels.h"
@@ -361,30 +362,40 @@ std::int32_t StartedColumns(const SamplerContext& context, std::int32_t x0, std:
 
 namespace detail {
 
-const double* RowBounds(std::int32_t sourceHeight) {
+namespace {
+
+enum class Bounds { Rows, Columns };
+
+// The table of `size` doubles that `fill` writes, made the first time a face asks
+// for it and kept for the process: one of each kind per source size.
+template <typename Fill>
+const double* KeptTable(Bounds kind, std::int32_t sourceSize, std::size_t size, Fill fill) {
   static std::mutex lock;
-  static std::map<std::int32_t, std::unique_ptr<std::vector<double>>> tables;
+  static std::map<std::pair<Bounds, std::int32_t>, std::unique_ptr<std::vector<double>>> tables;
   std::lock_guard guard(lock);
-  auto& table = tables[sourceHeight];
+  auto& table = tables[{kind, sourceSize}];
   if (!table) {
-    table = std::make_unique<std::vector<double>>(static_cast<std::size_t>(sourceHeight) + 3);
-    std::vector<double>& bounds = *table;
+    table = std::make_unique<std::vector<double>>(size);
+    fill(table->data());
+  }
+  return table->data();
+}
+
+}  // namespace
+
+const double* RowBounds(std::int32_t sourceHeight) {
+  const std::size_t size = static_cast<std::size_t>(sourceHeight) + 3;
+  const double* table = KeptTable(Bounds::Rows, sourceHeight, size, [&](double* bounds) {
     bounds[0] = 1.0;  // above row 0: no row
     for (std::int32_t j = 0; j <= sourceHeight; ++j)
       bounds[static_cast<std::size_t>(j) + 1] = std::cos(j * kPi / sourceHeight);
-    bounds[static_cast<std::size_t>(sourceHeight) + 2] = -1.0;  // below the last row: no row
-  }
-  return table->data() + 1;
+    bounds[size - 1] = -1.0;  // below the last row: no row
+  });
+  return table + 1;
 }
 
 const double* ColumnBounds(std::int32_t sourceWidth) {
-  static std::mutex lock;
-  static std::map<std::int32_t, std::unique_ptr<std::vector<double>>> tables;
-  std::lock_guard guard(lock);
-  auto& table = tables[sourceWidth];
-  if (!table) {
-    table = std::make_unique<std::vector<double>>(static_cast<std::size_t>(sourceWidth) * 4);
-    std::vector<double>& bounds = *table;
+  return KeptTable(Bounds::Columns, sourceWidth, static_cast<std::size_t>(sourceWidth) * 4, [&](double* bounds) {
     // cos(−π + α) = −cos α and sin(−π + α) = −sin α, with α = 2πj / W.
     const auto boundary = [&](std::int32_t j, double* out) {
       const double angle = j * tau / sourceWidth;
@@ -392,12 +403,10 @@ const double* ColumnBounds(std::int32_t sourceWidth) {
       out[1] = -std::sin(angle);
     };
     for (std::int32_t j = 0; j < sourceWidth; ++j) {
-      double* quadruple = bounds.data() + static_cast<std::size_t>(j) * 4;
-      boundary(j, quadruple);
-      boundary(j + 1, quadruple + 2);
+      boundary(j, bounds + static_cast<std::size_t>(j) * 4);
+      boundary(j + 1, bounds + static_cast<std::size_t>(j) * 4 + 2);
     }
-  }
-  return table->data();
+  });
 }
 
 }  // namespace detail

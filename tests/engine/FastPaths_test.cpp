@@ -196,6 +196,50 @@ TEST(KernelCosines, Avx2EqualsThePlainCosineBitForBit) {
   }
 }
 
+// Every shared panorama, at its native grid and at its supersampled one: groups of
+// columns of every face (the first and last columns, the middle, an odd place) on
+// every route this processor has give the literal formula's pixels.
+TEST(SharedPanoramas, EveryRouteGivesTheLiteralFormulasPixels) {
+  const auto dir = orvane::testing::SharedDataDir();
+  if (dir.empty()) GTEST_SKIP() << "no shared data";
+  auto device = graphics::CanvasDevice::GetSharedDevice();
+  constexpr std::int32_t kGroup = 8;
+  for (const char* file : {"chess-world_4096x2048.jpg", "mars_2048x1024.png", "bluemarble_8192x4096.jpg"}) {
+    auto stream = platform::StorageFile((dir / file).string()).Open(platform::FileAccessMode::Read);
+    const auto panorama = graphics::CanvasBitmap::Load(*device, *stream);
+    const platform::ByteArray pixels = panorama->GetPixelBytes();
+    const std::span<const std::uint8_t> source(pixels->data(), pixels->size());
+    const auto w = static_cast<std::int32_t>(panorama->SizeInPixels().Width);
+    const auto h = static_cast<std::int32_t>(panorama->SizeInPixels().Height);
+    for (bool supersample : {false, true}) {
+      OutputConfiguration config;
+      config.Size(std::string("outputSizeItemNative"));
+      config.Supersample(supersample);
+      const std::int32_t grid = Renderer::GetSampleDimension(*panorama, config, 16384);
+      std::vector<std::uint8_t> strip(static_cast<std::size_t>(grid) * kGroup * 4);
+      std::vector<std::uint8_t> expected(strip.size());
+      std::vector<std::uint8_t> noFaceBuffer;
+      for (const char* name : kFaceNames) {
+        auto face = MakeFace(name);
+        for (std::int32_t x0 : {0, grid / 3 + 1, grid / 2 - kGroup / 2, grid - kGroup}) {
+          platform::ParallelFor(0, grid, 4, [&](std::int32_t y) {
+            for (std::int32_t j = 0; j < kGroup; ++j) {
+              const LiteralSample l = Literal(*face, grid, grid, w, h, x0 + j, y);
+              std::memcpy(&expected[(static_cast<std::size_t>(y) * kGroup + j) * 4], &source[l.src], 4);
+            }
+          });
+          for (SamplerKernel kernel : AvailableKernels()) {
+            Sampling s(*face, grid, w, h, source, noFaceBuffer, kernel);
+            ASSERT_EQ(SampleColumnsInto(s.context, s.state, x0, x0 + kGroup, strip.data(), kGroup * 4), kGroup);
+            ASSERT_TRUE(strip == expected) << file << ", grid " << grid << ", " << name << ", columns from " << x0
+                                           << ", " << SamplerKernelName(kernel);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Groups of columns test the token when they start: a handler that cancels at the
 // first progress step stops every later group; the group that reached the step
 // completes and is counted; the columns after it keep their bytes.
