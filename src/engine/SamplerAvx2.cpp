@@ -1,7 +1,8 @@
 // The sampler's AVX2 kernel, for processors with AVX2 and FMA but no AVX-512: eight
 // columns at a time, one row after another, as two vectors of four doubles. Its
-// steps are the AVX-512 kernel's lane for lane; see SamplerKernels.h for why its
-// bytes are the plain routine's. The cosine, on which that rests, is computed with
+// steps are the AVX-512 kernel's lane for lane, and one more: the up and down faces
+// take their columns from the column bounds where the direction decides them. See
+// SamplerKernels.h for why its bytes are the plain routine's. The cosine, on which that rests, is computed with
 // the plain routine's operations in its order: the build never contracts a product
 // and a sum into one fused operation (-ffp-contract=off) and this file writes none,
 // so FMA is used only inside SLEEF's arc functions, whose error the margins cover.
@@ -200,10 +201,11 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const bool whole = n >= kTileColumns;
   const int halves = n > kLanes ? kHalves : 1;  // a tile of up to four columns needs one half
-  // Rows go in blocks of kBlock. A block's cosines (square roots and divisions) and
-  // longitudes (calls of the arc function) are computed first, for all its rows:
-  // none waits on another, and the processor overlaps them, which it cannot across
-  // a library call within each row. Then row by row its byte offsets, and the
+  // Rows go in blocks of kBlock. On the up and down faces a block's cosines (square
+  // roots and divisions) and columns (from the column bounds, or calls of the arc
+  // function) are computed first, for all its rows: the calls do not wait on one
+  // another's results, and the processor overlaps them, which it cannot across a
+  // library call within each row. Then row by row the byte offsets, and the
   // source lines they fall in are prefetched: a row's pixels mostly lie in another
   // source row than the last row's, one that is not in any cache (a source row
   // apart, farther than the hardware prefetcher looks). A block's pixels are loaded
