@@ -201,61 +201,40 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const bool whole = n >= kTileColumns;
   const int halves = n > kLanes ? kHalves : 1;  // a tile of up to four columns needs one half
-  // Rows go in blocks of kBlock. On the up and down faces a block's cosines (square
-  // roots and divisions) and columns (from the column bounds, or calls of the arc
-  // function) are computed first, for all its rows: the calls do not wait on one
-  // another's results, and the processor overlaps them, which it cannot across a
-  // library call within each row. Then row by row the byte offsets, and the
-  // source lines they fall in are prefetched: a row's pixels mostly lie in another
-  // source row than the last row's, one that is not in any cache (a source row
-  // apart, farther than the hardware prefetcher looks). A block's pixels are loaded
-  // only once the next block's offsets are computed.
+  // Rows go in blocks of kBlock: a block's byte offsets are computed row by row, and
+  // the source lines they fall in are prefetched, before the last block's pixels
+  // are loaded. A row's pixels mostly lie in another source row than the last
+  // row's, one that is not in any cache (a source row apart, farther than the
+  // hardware prefetcher looks).
   constexpr std::int32_t kBlock = 16;
-  alignas(32) double cosines[kBlock][kTileColumns];
-  alignas(32) double sums[kBlock][kTileColumns];  // up and down: atan2(vY, vX) + t
-  // Up and down: the halves whose columns the column bounds gave, and those columns;
-  // each half's candidate columns (the last row's) and whether it has any yet.
-  bool bounded[kBlock][kHalves] = {};
-  alignas(32) double columns[kBlock][kTileColumns];
+  // Up and down faces: each half's candidate columns (the last row's, where the
+  // column bounds mostly show them to hold) and whether it has any yet.
   __m128i candidates[kHalves] = {};
   bool candidateKnown[kHalves] = {};
-  Direction rows[kBlock];  // the b-only components of each row
   __m256i blocks[2][kBlock];
   RowTrack tracks[kHalves];
   __m256i lastOffsets = _mm256_set1_epi32(-1);
   const auto block = [&](std::int32_t y0, __m256i* out) {
     const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
-    for (std::int32_t r = 0; r < count; ++r) rows[r] = DirectionOf<O>(0.0, ((y0 + r + 0.5) * 2) / c.sampleHeight - 1);
-    if constexpr (!IsSide(O)) {
-      // A half's columns are mostly the row before's: where the column bounds show
-      // that, no arctangent is needed.
-      for (std::int32_t r = 0; r < count; ++r)
-        for (int h = 0; h < halves; ++h) {
-          __m256d vX, vY;
-          _mm256_store_pd(cosines[r] + h * kLanes, Cosines<O>(k, h * kLanes, rows[r], vX, vY));
-          bounded[r][h] = candidateKnown[h] && c.columnBounds && ColumnsInside(c, candidates[h], vX, vY) == kAllLanes;
-          if (bounded[r][h]) {
-            _mm256_store_pd(columns[r] + h * kLanes, _mm256_cvtepi32_pd(candidates[h]));
-          } else {
-            const __m256d p = _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t));
-            _mm256_store_pd(sums[r] + h * kLanes, p);
-            candidates[h] = ApproximateColumns(c, p);
-            candidateKnown[h] = true;
-          }
-        }
-    }
     for (std::int32_t r = 0; r < count; ++r) {
+      const Direction row = DirectionOf<O>(0.0, ((y0 + r + 0.5) * 2) / c.sampleHeight - 1);  // the b-only components
       __m128i half[kHalves] = {};
       for (int h = 0; h < halves; ++h) {
+        __m256d vX, vY;
+        const __m256d cosine = Cosines<O>(k, h * kLanes, row, vX, vY);
         if constexpr (IsSide(O)) {
-          __m256d vX, vY;  // zero on a side face
-          half[h] = Offsets<O>(c, k, h * kLanes, rows[r], Cosines<O>(k, h * kLanes, rows[r], vX, vY),
-                               _mm256_setzero_pd(), nullptr, tracks[h]);
+          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks[h]);
         } else {
-          half[h] = bounded[r][h] ? Offsets<O>(c, k, h * kLanes, rows[r], _mm256_load_pd(cosines[r] + h * kLanes),
-                                               _mm256_setzero_pd(), columns[r] + h * kLanes, tracks[h])
-                                  : Offsets<O>(c, k, h * kLanes, rows[r], _mm256_load_pd(cosines[r] + h * kLanes),
-                                               _mm256_load_pd(sums[r] + h * kLanes), nullptr, tracks[h]);
+          if (candidateKnown[h] && c.columnBounds && ColumnsInside(c, candidates[h], vX, vY) == kAllLanes) {
+            alignas(32) double cols[kLanes];
+            _mm256_store_pd(cols, _mm256_cvtepi32_pd(candidates[h]));
+            half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), cols, tracks[h]);
+          } else {  // a column changed, or near a boundary: the arctangent
+            const __m256d p = _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t));
+            candidates[h] = ApproximateColumns(c, p);
+            candidateKnown[h] = true;
+            half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, p, nullptr, tracks[h]);
+          }
         }
       }
       const __m256i offsets = _mm256_set_m128i(halves > 1 ? half[1] : half[0], half[0]);
