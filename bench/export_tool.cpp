@@ -2,8 +2,10 @@
 // the renderer into a folder, and print where the time went and the peak memory.
 //
 //   export_tool INPUT [--size native|512|1024|2048|4096|8192|N] [--encoding png|jpg|bmp]
-//               [--supersample] [--invert] [--out DIR] [--keep]
+//               [--supersample] [--invert] [--kernel avx512|avx2|portable] [--out DIR] [--keep]
 //
+// --kernel makes the sampler take that route (refused where the processor lacks
+// it); without it the sampler takes the fastest this processor has.
 // Without --out the faces go to a fresh temporary folder that is removed at the
 // end (unless --keep). The settings store is pointed at a temporary folder too, so
 // a run never touches the user's settings. Times are wall-clock milliseconds.
@@ -23,6 +25,7 @@
 
 #include "engine/OutputConfiguration.h"
 #include "engine/Renderer.h"
+#include "engine/Sampler.h"
 #include "graphics/CanvasBitmap.h"
 #include "graphics/CanvasDevice.h"
 #include "graphics/SoftwareBitmap.h"
@@ -47,7 +50,7 @@ double PeakRssMiB() {
 int Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s INPUT [--size native|N] [--encoding png|jpg|bmp] [--supersample] [--invert] "
-               "[--out DIR] [--keep]\n",
+               "[--kernel avx512|avx2|portable] [--out DIR] [--keep]\n",
                self);
   return 2;
 }
@@ -87,7 +90,22 @@ int main(int argc, char** argv) {
         invert = true;
       else if (arg == "--keep")
         keep = true;
-      else if (!arg.empty() && arg[0] == '-')
+      else if (arg == "--kernel") {
+        const std::string name = value();
+        engine::SamplerKernel kernel = engine::SamplerKernel::Best;
+        for (engine::SamplerKernel k :
+             {engine::SamplerKernel::Avx512, engine::SamplerKernel::Avx2, engine::SamplerKernel::Portable})
+          if (name == engine::SamplerKernelName(k)) kernel = k;
+        if (kernel == engine::SamplerKernel::Best) {
+          std::fprintf(stderr, "unknown kernel %s: avx512, avx2 or portable\n", name.c_str());
+          return Usage(argv[0]);
+        }
+        if (!engine::HaveSamplerKernel(kernel)) {
+          std::fprintf(stderr, "this processor (or build) has no %s kernel\n", name.c_str());
+          return 2;
+        }
+        engine::SelectSamplerKernel(kernel);
+      } else if (!arg.empty() && arg[0] == '-')
         return Usage(argv[0]);
       else
         input = arg;
@@ -190,6 +208,7 @@ int main(int argc, char** argv) {
 
     std::printf("input          %s (%ux%u)\n", input.c_str(), source->SizeInPixels().Width,
                 source->SizeInPixels().Height);
+    std::printf("sampler        %s route\n", engine::SamplerKernelName(engine::BestSamplerKernel()));
     std::printf("faces          6 x %d px %s%s, grid %d samples, %.1f MiB written to %s%s\n", faceSize,
                 encoding.c_str(), supersample ? " supersampled" : "", static_cast<int>(std::lround(std::sqrt(grid))),
                 static_cast<double>(bytesWritten) / (1024.0 * 1024.0), outFolder.c_str(),

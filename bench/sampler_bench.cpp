@@ -10,75 +10,38 @@
 #include <vector>
 
 #include "engine/Face.h"
-#include "engine/OutputConfiguration.h"
 #include "engine/Sampler.h"
-#include "graphics/CanvasBitmap.h"
-#include "graphics/CanvasDevice.h"
-#include "platform/ByteBuffer.h"
 #include "platform/Parallel.h"
+// The sampler's test helpers: faces without a page, sampling state, the literal formula.
+#include "../tests/engine/SamplerTestSupport.h"
 
 namespace {
 
 using namespace orvane;
+using engine::sampler_testing::kFaceNames;
 
 constexpr std::int32_t kSourceWidth = 4096;
 constexpr std::int32_t kSourceHeight = 2048;
 constexpr std::int32_t kGrid = 1024;
-const char* const kFaces[] = {"front", "right", "back", "left", "up", "down"};
 
 struct Fixture {
   std::vector<std::uint8_t> source;
   std::vector<std::uint8_t> target;
-  std::unique_ptr<engine::OutputConfiguration> configuration;
   std::vector<std::unique_ptr<engine::Face>> faces;
 
   Fixture() : source(std::size_t{kSourceWidth} * kSourceHeight * 4), target(std::size_t{kGrid} * kGrid * 4) {
     for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<std::uint8_t>(k * 2654435761u >> 13);
-    configuration = std::make_unique<engine::OutputConfiguration>();
-    auto device = std::make_shared<graphics::CanvasDevice>(16384);
-    for (const char* name : kFaces) {
-      auto bitmap = std::make_shared<graphics::CanvasBitmap>(device, platform::MakeByteArray(4), 0,
-                                                             graphics::BitmapSize{1, 1}, 4);
-      faces.push_back(std::make_unique<engine::Face>(name, 0, 0, bitmap, *configuration));
-    }
+    for (const char* name : kFaceNames) faces.push_back(engine::sampler_testing::MakeFace(name));
   }
 
   void Sample(engine::Face& face, int workers) {
-    engine::SamplerContext context;
-    context.sourceBytes = source;
-    context.faceBytes = target;
-    engine::FaceSamplingState state;
-    state.face = &face;
-    state.sampleWidth = kGrid;
-    state.sampleHeight = kGrid;
-    state.sourceWidth = kSourceWidth;
-    state.sourceHeight = kSourceHeight;
-    state.timer.Start();
-    platform::ParallelFor(0, kGrid, workers, [&](std::int32_t x) { engine::SampleColumn(context, state, x); });
+    engine::sampler_testing::Sampling sampling(face, kGrid, kSourceWidth, kSourceHeight, source, target);
+    sampling.AllParallel(workers);
   }
 
   // The formula step by step with the standard library, one sample at a time.
   void SampleLiteral(const engine::Face& face) {
-    constexpr double pi = 3.141592653589793;
-    const double t = 180 * pi / 180;
-    for (std::int32_t x = 0; x < kGrid; ++x) {
-      const double a = ((x + 0.5) * 2) / kGrid - 1;
-      for (std::int32_t y = 0; y < kGrid; ++y) {
-        const double b = ((y + 0.5) * 2) / kGrid - 1;
-        const engine::Vector3 v = face.GetOrientation(a, b);
-        const double r = std::sqrt((v.X() * v.X() + v.Y() * v.Y()) + v.Z() * v.Z());
-        const double theta = std::acos(v.Z() / r);
-        const double lambda = std::atan2(v.Y(), v.X());
-        const double fy = theta * kSourceHeight / pi - 0.5;
-        const double u = std::fmod(std::fmod(lambda + t, engine::tau) + engine::tau, engine::tau);
-        const double fx = u * kSourceWidth / pi * 0.5 - 0.5;
-        const int sx = engine::Clamp(static_cast<int>(std::nearbyint(fx)), 0, kSourceWidth - 1);
-        const int sy = engine::Clamp(static_cast<int>(std::nearbyint(fy)), 0, kSourceHeight - 1);
-        const auto src = static_cast<std::int32_t>((sy * static_cast<double>(kSourceWidth) + sx) * 4);
-        const std::int32_t dst = (kGrid * y + x) * 4;
-        for (int k = 0; k < 4; ++k) target[dst + k] = source[src + k];
-      }
-    }
+    engine::sampler_testing::RenderLiteral(face, kGrid, kSourceWidth, kSourceHeight, source, target);
   }
 };
 

@@ -1,5 +1,5 @@
 // Sampling speed by tiles of neighbouring columns, as the renderer samples: per face
-// on one worker, the portable routine against the best kernel of this processor, on
+// on one worker, each route of this processor (portable, AVX2, AVX-512), on
 // a 4096 × 2048 source at a 1024 grid and at a 16384 grid (a strip of its columns:
 // the supersampled case), into the face buffer and into a tile buffer of its own.
 #include <benchmark/benchmark.h>
@@ -10,35 +10,28 @@
 #include <vector>
 
 #include "engine/Face.h"
-#include "engine/OutputConfiguration.h"
 #include "engine/Sampler.h"
-#include "graphics/CanvasBitmap.h"
-#include "graphics/CanvasDevice.h"
-#include "platform/ByteBuffer.h"
+// The sampler's test helpers: faces without a page.
+#include "../tests/engine/SamplerTestSupport.h"
 
 namespace {
 
 using namespace orvane;
+using engine::sampler_testing::kFaceNames;
 
 constexpr std::int32_t kSourceWidth = 4096;
 constexpr std::int32_t kSourceHeight = 2048;
 constexpr std::int32_t kTile = 16;
-const char* const kFaces[] = {"front", "right", "back", "left", "up", "down"};
+constexpr engine::SamplerKernel kKernels[] = {engine::SamplerKernel::Portable, engine::SamplerKernel::Avx2,
+                                              engine::SamplerKernel::Avx512};
 
 struct Fixture {
   std::vector<std::uint8_t> source;
-  std::unique_ptr<engine::OutputConfiguration> configuration;
   std::vector<std::unique_ptr<engine::Face>> faces;
 
   Fixture() : source(std::size_t{kSourceWidth} * kSourceHeight * 4) {
     for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<std::uint8_t>(k * 2654435761u >> 13);
-    configuration = std::make_unique<engine::OutputConfiguration>();
-    auto device = std::make_shared<graphics::CanvasDevice>(16384);
-    for (const char* name : kFaces) {
-      auto bitmap = std::make_shared<graphics::CanvasBitmap>(device, platform::MakeByteArray(4), 0,
-                                                             graphics::BitmapSize{1, 1}, 4);
-      faces.push_back(std::make_unique<engine::Face>(name, 0, 0, bitmap, *configuration));
-    }
+    for (const char* name : kFaceNames) faces.push_back(engine::sampler_testing::MakeFace(name));
   }
 };
 
@@ -49,14 +42,19 @@ Fixture& Shared() {
 
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// range(0): face; range(1): grid side; range(2): 1 for the best kernel, 0 portable;
+// range(0): face; range(1): grid side; range(2): the route, 0 portable, 1 AVX2, 2
+// AVX-512 (skipped where the processor lacks it);
 // range(3): 1 into a tile buffer, 0 into the face buffer. Grids above 2048 sample a
 // strip of 512 columns from the middle of the face.
 void BM_Tiles(benchmark::State& state) {
   Fixture& f = Shared();
   engine::Face& face = *f.faces[static_cast<std::size_t>(state.range(0))];
   const auto grid = static_cast<std::int32_t>(state.range(1));
-  const bool best = state.range(2) != 0;
+  const engine::SamplerKernel kernel = kKernels[state.range(2)];
+  if (!engine::HaveSamplerKernel(kernel)) {
+    state.SkipWithError("this processor has no such kernel");
+    return;
+  }
   const bool intoTile = state.range(3) != 0;
   const std::int32_t columns = grid > 2048 ? 512 : grid;
   const std::int32_t first = (grid - columns) / 2;
@@ -65,8 +63,8 @@ void BM_Tiles(benchmark::State& state) {
   engine::SamplerContext context;
   context.sourceBytes = f.source;
   context.faceBytes = faceBuffer;
-  context.kernel = best ? engine::SamplerKernel::Best : engine::SamplerKernel::Portable;
-  state.SetLabel(face.Name() + (best ? " best" : " portable") + (intoTile ? " tile" : " face buffer"));
+  context.kernel = kernel;
+  state.SetLabel(face.Name() + " " + engine::SamplerKernelName(kernel) + (intoTile ? " tile" : " face buffer"));
   for (auto _ : state) {
     engine::FaceSamplingState sampling;
     sampling.face = &face;
@@ -91,9 +89,11 @@ void BM_Tiles(benchmark::State& state) {
 
 void Cases(benchmark::internal::Benchmark* b) {
   for (int face = 0; face < 6; ++face) {
-    for (int best = 0; best <= 1; ++best) b->Args({face, 1024, best, 0});
+    for (int kernel = 0; kernel <= 2; ++kernel) {
+      b->Args({face, 1024, kernel, 0});
+      b->Args({face, 16384, kernel, 1});
+    }
     b->Args({face, 16384, 1, 0});
-    b->Args({face, 16384, 1, 1});
   }
 }
 BENCHMARK(BM_Tiles)->Apply(Cases)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);

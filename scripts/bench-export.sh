@@ -10,8 +10,11 @@
 # The bars:
 #   bluemarble 8192 -> six 2048 PNG:             ours <= 0.25 x ffmpeg nearest, less memory
 #   bluemarble 8192 -> six 2048 JPEG:            ours <= 0.40 x ffmpeg nearest, less memory
-#   chess-world 4096 -> six 1024 PNG supersampled (a 16384 grid, 1.6 billion samples):
-#                                                ours <= 1.5 x ffmpeg lanczos, less memory than ffmpeg cubic
+#   chess-world 4096 -> six 1024 PNG supersampled (a 16384 grid, 1.6 billion samples), one row for
+#   each sampling route this processor has (export_tool --kernel), fastest first:
+#                                    AVX-512 route: ours <= 0.75 x ffmpeg lanczos, less memory than ffmpeg cubic
+#                                    AVX2 route:    ours <= 1.0 x ffmpeg lanczos, less memory than ffmpeg cubic
+#                                    portable:      ours <= 1.5 x ffmpeg lanczos, less memory than ffmpeg cubic
 #   PNG faces:                                   at most 5 % larger than libpng's default
 #
 # Usage: scripts/bench-export.sh [REPEATS]
@@ -81,7 +84,7 @@ measure() {
   cat "$out"
 }
 
-printf "%-58s %8s %8s %7s %6s %5s %9s %9s %5s\n" "workload (ours vs ffmpeg)" "ours s" "ffmpeg s" "ratio" "bar" "" \
+printf "%-68s %8s %8s %7s %6s %5s %9s %9s %5s\n" "workload (ours vs ffmpeg)" "ours s" "ffmpeg s" "ratio" "bar" "" \
   "ours MiB" "ffm. MiB" ""
 verdicts=()
 
@@ -120,11 +123,11 @@ run_case() {
   fi
   local bar_mem=${mm:-$fm}
   awk -v l="$label ($time_interp)" -v ot="$ot" -v ft="$ft" -v om="$om" -v fm="$fm" -v bar="$bar" -v bm="$bar_mem" \
-    'BEGIN { r = ot / ft; printf "%-58s %8.2f %8.2f %7.3f %6.2f %5s %9.0f %9.0f %5s\n", l, ot, ft, r, bar,
+    'BEGIN { r = ot / ft; printf "%-68s %8.2f %8.2f %7.3f %6.2f %5s %9.0f %9.0f %5s\n", l, ot, ft, r, bar,
              (r <= bar ? "ok" : "SLOW"), om / 1024, fm / 1024, (om < bm ? "ok" : "BIG") }'
   if [ -n "$mt" ]; then
     awk -v l="  ffmpeg $mem_interp, the memory bar" -v ot="$ot" -v ft="$mt" -v om="$om" -v fm="$mm" \
-      'BEGIN { printf "%-58s %8.2f %8.2f %7.3f %6s %5s %9.0f %9.0f\n", l, ot, ft, ot / ft, "", "", om / 1024, fm / 1024 }'
+      'BEGIN { printf "%-68s %8.2f %8.2f %7.3f %6s %5s %9.0f %9.0f\n", l, ot, ft, ot / ft, "", "", om / 1024, fm / 1024 }'
   fi
   verdicts+=("$(awk -v ot="$ot" -v ft="$ft" -v bar="$bar" -v om="$om" -v bm="$bar_mem" \
     'BEGIN { print ((ot / ft <= bar && om < bm) ? "ok" : "missed") }') $label")
@@ -134,12 +137,22 @@ bm="$data/bluemarble_8192x4096.jpg"
 cw="$data/chess-world_4096x2048.jpg"
 run_case "bluemarble 8192 -> 6 x 2048 PNG" "$bm" 2048 png "--size 2048 --encoding png" 0.25 near
 run_case "bluemarble 8192 -> 6 x 2048 JPEG" "$bm" 2048 jpg "--size 2048 --encoding jpg" 0.40 near -q:v 3
-run_case "chess-world 4096 -> 6 x 1024 PNG supersampled" "$cw" 1024 png "--size 1024 --encoding png --supersample" \
-  1.5 lanczos,cubic
+# The sampling routes this build and processor have: export_tool refuses the others
+# before it reads anything.
+routes=()
+for route in avx512:0.75 avx2:1.0 portable:1.5; do
+  refusal=$("$tool" /nonexistent --kernel "${route%%:*}" 2>&1 || true)
+  [[ $refusal == *"has no"* ]] || routes+=("$route")
+done
+supersampled="chess-world 4096 -> 6 x 1024 PNG supersampled, ${routes[0]%%:*}"
+for route in "${routes[@]}"; do
+  run_case "chess-world 4096 -> 6 x 1024 PNG supersampled, ${route%%:*}" "$cw" 1024 png \
+    "--size 1024 --encoding png --supersample --kernel ${route%%:*}" "${route#*:}" lanczos,cubic
+done
 
 echo
 echo "PNG size against libpng's default encoding of the same pixels (bar: at most 1.05):"
-for label in "bluemarble 8192 -> 6 x 2048 PNG" "chess-world 4096 -> 6 x 1024 PNG supersampled"; do
+for label in "bluemarble 8192 -> 6 x 2048 PNG" "$supersampled"; do
   line=$("$pngref" "$scratch/last-$(printf "%s" "$label" | tr -c 'A-Za-z0-9' '_')"/*.png | tail -1)
   awk -v l="$label" -v line="$line" 'BEGIN { split(line, f, " ");
     printf "  %-46s ours %10d B  libpng %10d B  ratio %.4f %s\n", l, f[2], f[3], f[4], (f[4] <= 1.05 ? "ok" : "LARGE") }'

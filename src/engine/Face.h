@@ -41,24 +41,32 @@ constexpr DirectionComponents<T> DirectionOf(T x, T y) {
   if constexpr (O == FaceOrientation::Unknown) return {T(0.0), T(0.0), T(0.0)};
 }
 
-constexpr Direction DirectionOf(FaceOrientation orientation, double x, double y) {
+// Calls f.template operator()<O>() with O the compile-time value of `orientation`:
+// the one switch over the orientations, shared by the face and by every sampling
+// kernel, which take a template lambda ([&]<FaceOrientation O>() { ... }).
+template <typename F>
+constexpr decltype(auto) WithOrientation(FaceOrientation orientation, F&& f) {
   switch (orientation) {
     case FaceOrientation::Front:
-      return DirectionOf<FaceOrientation::Front>(x, y);
+      return f.template operator()<FaceOrientation::Front>();
     case FaceOrientation::Back:
-      return DirectionOf<FaceOrientation::Back>(x, y);
+      return f.template operator()<FaceOrientation::Back>();
     case FaceOrientation::Left:
-      return DirectionOf<FaceOrientation::Left>(x, y);
+      return f.template operator()<FaceOrientation::Left>();
     case FaceOrientation::Right:
-      return DirectionOf<FaceOrientation::Right>(x, y);
+      return f.template operator()<FaceOrientation::Right>();
     case FaceOrientation::Up:
-      return DirectionOf<FaceOrientation::Up>(x, y);
+      return f.template operator()<FaceOrientation::Up>();
     case FaceOrientation::Down:
-      return DirectionOf<FaceOrientation::Down>(x, y);
+      return f.template operator()<FaceOrientation::Down>();
     case FaceOrientation::Unknown:
       break;
   }
-  return DirectionOf<FaceOrientation::Unknown>(x, y);
+  return f.template operator()<FaceOrientation::Unknown>();
+}
+
+constexpr Direction DirectionOf(FaceOrientation orientation, double x, double y) {
+  return WithOrientation(orientation, [&]<FaceOrientation O>() { return DirectionOf<O>(x, y); });
 }
 
 // One cube face while one export runs: name, cell in the 4 × 3 cross, preview

@@ -1,15 +1,18 @@
 #include "engine/Sampler.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/SamplerKernels.h"
 #include "engine/SamplerMath.h"
+#include "engine/SamplerTesting.h"
 #include "platform/Errors.h"
 
 namespace orvane::engine {
@@ -88,10 +91,12 @@ void SampleColumnGeneral(const SamplerContext& context, FaceSamplingState& state
 }
 
 // Rows handled per batch. A batch goes through four passes: the cosine of each
-// row's polar angle (squares, square root, division), the arc functions, the source
-// byte index (rounding, clamping), and the copies. The first and third run two rows
-// at a time; keeping the copies apart lets their loads, which miss the cache on the
-// up and down faces, overlap one another.
+// row's polar angle (squares, square root, division), the source row (from the row
+// bounds, or the arccosine), the source byte index (on the up and down faces the
+// column from the column bounds, or the longitude; rounding, clamping), and the
+// copies. The first runs two rows at a time, and so does the third on the side
+// faces; keeping the copies apart lets their loads, which miss the cache on the up
+// and down faces, overlap one another.
 constexpr std::int32_t kBatch = 128;
 
 #if defined(__SSE2__)
@@ -113,6 +118,13 @@ struct ColumnConstants {
   double t;             // the turn in radians
   double levelSquares;  // side faces: vX^2 + vY^2
   double levelColumn;   // side faces: the source column
+  // cos(j π / sourceHeight) at index j (detail::RowBounds), or null for a source
+  // taller than the bounds' error analysis covers.
+  const double* rowBounds;
+  // Up and down faces with the fixed turn (else null): detail::ColumnBounds.
+  const double* columnBounds;
+  // Tests only: moves each cosine, and each direction's angle, before the bounds tests.
+  double boundSkew;
 };
 
 // Pass 1: the cosine of the polar angle of rows y (and the direction's horizontal
@@ -129,14 +141,43 @@ inline void Cosines(const ColumnConstants& c, T y, T& cosine, T& vX, T& vY) {
   vY = d.y;
 }
 
-// Pass 3: the source byte index from the polar angle and the longitude, as a whole
+// Pass 2: the source row of a sample from its cosine. Where the cosine lies further
+// than kBoundMargin inside a row's interval of cosines, that is the row whatever
+// arc function computed the angle (SamplerKernels.h), and no arccosine is needed;
+// elsewhere the arccosine as the plain routine takes it. `hint` is the row the
+// search starts from (the last sample's) and becomes this sample's row.
+inline double SourceRow(const ColumnConstants& c, double cosine, std::int32_t& hint) {
+  if (c.rowBounds) {
+    const double* bound = c.rowBounds;  // row k holds the cosines in (bound[k + 1], bound[k]]
+    const double skewed = cosine + c.boundSkew;
+    const auto last = static_cast<std::int32_t>(c.maxRow);
+    std::int32_t k = hint;
+    while (k < last && skewed <= bound[k + 1]) ++k;
+    while (k > 0 && skewed > bound[k]) --k;
+    hint = k;
+    if (skewed > bound[k + 1] + detail::kBoundMargin && skewed < bound[k] - detail::kBoundMargin) return k;
+  }
+  const double fy = std::acos(cosine) * c.sourceHeight / kPi - 0.5;
+  return sampler_math::ClampIndex(RoundHalfEven(fy), c.maxRow);
+}
+
+// Up and down faces: whether the direction (vX, vY) lies further than kBoundMargin in
+// angle inside the wedge of source column j (SamplerKernels.h), so that j is the
+// plain routine's column.
+inline bool InsideColumn(const ColumnConstants& c, std::int32_t j, double vX, double vY) {
+  const double* bound = c.columnBounds + static_cast<std::ptrdiff_t>(j) * 4;
+  const double size = std::fabs(vX) + std::fabs(vY);
+  const double margin = size * detail::kBoundMargin;
+  const double skew = size * c.boundSkew;
+  return (bound[0] * vY - bound[1] * vX) + skew > margin && (vX * bound[3] - vY * bound[2]) - skew > margin;
+}
+
+// Pass 3: the source byte index from the source row and the longitude, as a whole
 // double: (sy * sourceWidth + sx) * 4.
 template <FaceOrientation O, typename T>
-inline T SourceOffset(const ColumnConstants& c, T theta, T lambda) {
+inline T SourceOffset(const ColumnConstants& c, T sy, T lambda) {
   using sampler_math::ClampIndex;
   constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
-  const T fy = theta * c.sourceHeight / kPi - 0.5;
-  const T sy = ClampIndex(RoundHalfEven(fy), c.maxRow);
   T sx = c.levelColumn;
   if constexpr (!kSide) {
     const T u = TurnedLongitude(lambda + c.t);
@@ -151,10 +192,11 @@ inline T SourceOffset(const ColumnConstants& c, T theta, T lambda) {
 // routine, with what is constant down a column computed once. On the four side
 // faces vX and vY, hence the longitude and the source column, depend on the column
 // alone; on the up and down faces everything but vZ depends on the row. Sample
-// (x, y) goes to target + y × rowStride; the caller counts the samples.
+// (x, y) goes to target + y × rowStride; the caller counts the samples. `rowHint`
+// is the source row the first sample's search starts from, and becomes it.
 template <FaceOrientation O>
 void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
-                      std::uint8_t* target, std::int64_t rowStride, bool opaque) {
+                      std::uint8_t* target, std::int64_t rowStride, bool opaque, double skew, std::int32_t& rowHint) {
   constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
   const std::int32_t rows = state.sampleHeight;
   ColumnConstants c{};
@@ -165,6 +207,12 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
   c.maxRow = state.sourceHeight - 1;
   c.t = context.rotationDegrees * kPi / 180.0;
   c.a = ((x + 0.5) * 2) / static_cast<double>(state.sampleWidth) - 1;
+  c.rowBounds = state.sourceHeight <= detail::kKernelSourceLimit
+                    ? detail::RowBounds(static_cast<std::int32_t>(state.sourceHeight))
+                    : nullptr;
+  c.boundSkew = skew * (detail::kBoundMargin / detail::kRoundingMargin);
+  if (!kSide && c.t == kPi && state.sourceWidth >= 8 && state.sourceWidth <= detail::kKernelSourceLimit)
+    c.columnBounds = detail::ColumnBounds(static_cast<std::int32_t>(state.sourceWidth));
   if constexpr (kSide) {
     const Direction level = DirectionOf<O>(c.a, 0.0);  // vX and vY do not depend on b
     c.levelSquares = level.x * level.x + level.y * level.y;
@@ -177,9 +225,10 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
   alignas(16) double cosine[kBatch];
   alignas(16) double vX[kBatch];
   alignas(16) double vY[kBatch];
-  alignas(16) double theta[kBatch];
-  alignas(16) double lambda[kBatch];
+  alignas(16) double row[kBatch];
   alignas(16) double offset[kBatch];
+  std::int32_t hint = rowHint;
+  std::int32_t column = -1;  // up and down faces: the last sample's source column
   for (std::int32_t y0 = 0; y0 < rows; y0 += kBatch) {
     const std::int32_t count = rows - y0 < kBatch ? rows - y0 : kBatch;
     const std::int32_t packed = count - count % kLanes;
@@ -197,45 +246,37 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
     }
     for (std::int32_t k = packed; k < count; ++k) Cosines<O>(c, static_cast<double>(y0 + k), cosine[k], vX[k], vY[k]);
 
-    for (std::int32_t k = 0; k < count; ++k) theta[k] = std::acos(cosine[k]);
-    if constexpr (!kSide)
-      for (std::int32_t k = 0; k < count; ++k) lambda[k] = std::atan2(vY[k], vX[k]);
-    const double* longitude = kSide ? theta : lambda;  // side faces read no longitude
-
-    for (std::int32_t k = 0; k < packed; k += kLanes) {
-#if defined(__SSE2__)
-      SourceOffset<O>(c, Pack::Load(theta + k), Pack::Load(longitude + k)).Store(offset + k);
-#else
-      offset[k] = SourceOffset<O>(c, theta[k], longitude[k]);
-#endif
+    for (std::int32_t k = 0; k < count; ++k) {
+      row[k] = SourceRow(c, cosine[k], hint);
+      if (y0 == 0 && k == 0) rowHint = hint;
     }
-    for (std::int32_t k = packed; k < count; ++k) offset[k] = SourceOffset<O>(c, theta[k], longitude[k]);
+    if constexpr (kSide) {
+      for (std::int32_t k = 0; k < packed; k += kLanes) {
+#if defined(__SSE2__)
+        SourceOffset<O>(c, Pack::Load(row + k), Pack(0.0)).Store(offset + k);
+#else
+        offset[k] = SourceOffset<O>(c, row[k], 0.0);
+#endif
+      }
+      for (std::int32_t k = packed; k < count; ++k) offset[k] = SourceOffset<O>(c, row[k], 0.0);
+    } else {
+      // A sample's column is mostly the last sample's: where the column bounds show
+      // that, no arctangent is needed.
+      for (std::int32_t k = 0; k < count; ++k) {
+        if (column >= 0 && c.columnBounds && InsideColumn(c, column, vX[k], vY[k])) {
+          offset[k] = (row[k] * c.sourceWidth + column) * 4.0;
+        } else {
+          offset[k] = SourceOffset<O>(c, row[k], std::atan2(vY[k], vX[k]));
+          column = static_cast<std::int32_t>(offset[k] / 4.0 - row[k] * c.sourceWidth);
+        }
+      }
+    }
 
     std::uint8_t* out = target + y0 * rowStride;
     for (std::int32_t k = 0; k < count; ++k, out += rowStride) {
       std::memcpy(out, source + static_cast<std::int64_t>(offset[k]), 4);
       if (opaque) out[3] = 0xFF;
     }
-  }
-}
-
-void SampleColumnPortable(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
-                          std::uint8_t* target, std::int64_t rowStride, bool opaque) {
-  switch (state.face->Orientation()) {
-    case FaceOrientation::Front:
-      return SampleColumnFast<FaceOrientation::Front>(context, state, x, target, rowStride, opaque);
-    case FaceOrientation::Back:
-      return SampleColumnFast<FaceOrientation::Back>(context, state, x, target, rowStride, opaque);
-    case FaceOrientation::Left:
-      return SampleColumnFast<FaceOrientation::Left>(context, state, x, target, rowStride, opaque);
-    case FaceOrientation::Right:
-      return SampleColumnFast<FaceOrientation::Right>(context, state, x, target, rowStride, opaque);
-    case FaceOrientation::Up:
-      return SampleColumnFast<FaceOrientation::Up>(context, state, x, target, rowStride, opaque);
-    case FaceOrientation::Down:
-      return SampleColumnFast<FaceOrientation::Down>(context, state, x, target, rowStride, opaque);
-    case FaceOrientation::Unknown:
-      break;
   }
 }
 
@@ -261,18 +302,23 @@ bool FastPathApplies(const SamplerContext& context, const FaceSamplingState& sta
   return context.faceBytes.size() >= faceNeeded;
 }
 
-// Whether the vectorised kernel takes this face: the processor has it, and the
-// source is small enough for its error bound (SamplerKernels.h) and its 32-bit offsets.
-bool UseTileKernel(const SamplerContext& context, const FaceSamplingState& state) {
-  return context.kernel == SamplerKernel::Best && detail::HaveAvx512TileKernel() &&
-         state.sourceWidth <= detail::kKernelSourceLimit && state.sourceHeight <= detail::kKernelSourceLimit &&
-         state.sourceWidth * state.sourceHeight * 4 <= 2147483648.0;  // offsets fit 32 bits
+// The vectorised kernel that takes this face, or null for the portable routine: the
+// route chosen, if the processor has it, and a source small enough for the kernels'
+// error bound (SamplerKernels.h) and their 32-bit offsets.
+detail::TileKernel TileKernelFor(const SamplerContext& context, const FaceSamplingState& state) {
+  if (!(state.sourceWidth <= detail::kKernelSourceLimit && state.sourceHeight <= detail::kKernelSourceLimit &&
+        state.sourceWidth * state.sourceHeight * 4 <= 2147483648.0))
+    return nullptr;
+  const SamplerKernel kernel = context.kernel == SamplerKernel::Best ? BestSamplerKernel() : context.kernel;
+  if (kernel == SamplerKernel::Avx512 && detail::HaveAvx512TileKernel()) return detail::SampleTileAvx512;
+  if (kernel == SamplerKernel::Avx2 && detail::HaveAvx2TileKernel()) return detail::SampleTileAvx2;
+  return nullptr;
 }
 
 // Columns [x0, x1) of a face that the fast routines may take, into target.
 void SampleFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x0, std::int32_t x1,
-                std::uint8_t* target, std::int64_t rowStride, bool opaque) {
-  if (UseTileKernel(context, state)) {
+                std::uint8_t* target, std::int64_t rowStride, bool opaque, double skew) {
+  if (const detail::TileKernel kernel = TileKernelFor(context, state)) {
     detail::TileConstants c;
     c.source = context.sourceBytes.data();
     c.sampleWidth = state.sampleWidth;
@@ -283,18 +329,26 @@ void SampleFast(const SamplerContext& context, const FaceSamplingState& state, s
     c.maxRow = state.sourceHeight - 1;
     c.t = context.rotationDegrees * kPi / 180.0;
     c.rows = state.sampleHeight;
-    c.skew = context.kernelSkewForTesting;
+    c.skew = skew;
     c.alpha = opaque ? 0xFF000000u : 0u;
     c.rowBounds = detail::RowBounds(static_cast<std::int32_t>(state.sourceHeight));
+    const FaceOrientation o = state.face->Orientation();
+    if ((o == FaceOrientation::Up || o == FaceOrientation::Down) && c.t == kPi && state.sourceWidth >= 8)
+      c.columnBounds = detail::ColumnBounds(static_cast<std::int32_t>(state.sourceWidth));
     for (std::int32_t x = x0; x < x1; x += detail::kTileColumns) {
       const std::int32_t n = x1 - x < detail::kTileColumns ? x1 - x : detail::kTileColumns;
-      detail::SampleTileAvx512(state.face->Orientation(), c, x, n, target + static_cast<std::int64_t>(x - x0) * 4,
-                               rowStride);
+      kernel(state.face->Orientation(), c, x, n, target + static_cast<std::int64_t>(x - x0) * 4, rowStride);
     }
     return;
   }
-  for (std::int32_t x = x0; x < x1; ++x)
-    SampleColumnPortable(context, state, x, target + static_cast<std::int64_t>(x - x0) * 4, rowStride, opaque);
+  WithOrientation(state.face->Orientation(), [&]<FaceOrientation O>() {
+    if constexpr (O != FaceOrientation::Unknown) {
+      std::int32_t rowHint = 0;  // each column's first row is near the last column's
+      for (std::int32_t x = x0; x < x1; ++x)
+        SampleColumnFast<O>(context, state, x, target + static_cast<std::int64_t>(x - x0) * 4, rowStride, opaque, skew,
+                            rowHint);
+    }
+  });
 }
 
 // The columns from x0 on, up to x1, whose test of the token finds it unset.
@@ -308,29 +362,60 @@ std::int32_t StartedColumns(const SamplerContext& context, std::int32_t x0, std:
 
 namespace detail {
 
-const double* RowBounds(std::int32_t sourceHeight) {
+namespace {
+
+enum class Bounds { Rows, Columns };
+
+// The table of `size` doubles that `fill` writes, made the first time a face asks
+// for it and kept for the process: one of each kind per source size.
+template <typename Fill>
+const double* KeptTable(Bounds kind, std::int32_t sourceSize, std::size_t size, Fill fill) {
   static std::mutex lock;
-  static std::map<std::int32_t, std::unique_ptr<std::vector<double>>> tables;
+  static std::map<std::pair<Bounds, std::int32_t>, std::unique_ptr<std::vector<double>>> tables;
   std::lock_guard guard(lock);
-  auto& table = tables[sourceHeight];
+  auto& table = tables[{kind, sourceSize}];
   if (!table) {
-    table = std::make_unique<std::vector<double>>(static_cast<std::size_t>(sourceHeight) + 3);
-    std::vector<double>& bounds = *table;
+    table = std::make_unique<std::vector<double>>(size);
+    fill(table->data());
+  }
+  return table->data();
+}
+
+}  // namespace
+
+const double* RowBounds(std::int32_t sourceHeight) {
+  const std::size_t size = static_cast<std::size_t>(sourceHeight) + 3;
+  const double* table = KeptTable(Bounds::Rows, sourceHeight, size, [&](double* bounds) {
     bounds[0] = 1.0;  // above row 0: no row
     for (std::int32_t j = 0; j <= sourceHeight; ++j)
       bounds[static_cast<std::size_t>(j) + 1] = std::cos(j * kPi / sourceHeight);
-    bounds[static_cast<std::size_t>(sourceHeight) + 2] = -1.0;  // below the last row: no row
-  }
-  return table->data() + 1;
+    bounds[size - 1] = -1.0;  // below the last row: no row
+  });
+  return table + 1;
+}
+
+const double* ColumnBounds(std::int32_t sourceWidth) {
+  return KeptTable(Bounds::Columns, sourceWidth, static_cast<std::size_t>(sourceWidth) * 4, [&](double* bounds) {
+    // cos(−π + α) = −cos α and sin(−π + α) = −sin α, with α = 2πj / W.
+    const auto boundary = [&](std::int32_t j, double* out) {
+      const double angle = j * tau / sourceWidth;
+      out[0] = -std::cos(angle);
+      out[1] = -std::sin(angle);
+    };
+    for (std::int32_t j = 0; j < sourceWidth; ++j) {
+      boundary(j, bounds + static_cast<std::size_t>(j) * 4);
+      boundary(j + 1, bounds + static_cast<std::size_t>(j) * 4 + 2);
+    }
+  });
 }
 
 }  // namespace detail
 
-void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::int32_t x) {
-  SampleColumns(context, state, x, x + 1);
-}
+namespace {
 
-std::int32_t SampleColumns(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0, std::int32_t x1) {
+// SampleColumns, with the kernels' test skew (0 outside the tests).
+std::int32_t SampleColumnsSkewed(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
+                                 std::int32_t x1, double skew) {
   const std::int64_t rowStride = static_cast<std::int64_t>(state.sampleWidth) * 4;
   std::int32_t done = 0;
   for (std::int32_t g = x0; g < x1; g += detail::kTileColumns) {
@@ -341,13 +426,73 @@ std::int32_t SampleColumns(const SamplerContext& context, FaceSamplingState& sta
       for (std::int32_t x = g; x < g + n; ++x) SampleColumnGeneral(context, state, x);
     } else {
       SampleFast(context, state, g, g + n, context.faceBytes.data() + static_cast<std::int64_t>(g) * 4, rowStride,
-                 false);
+                 false, skew);
       CountSamples(context, state, n * state.sampleHeight);
     }
     done += n;
     if (n < end - g) break;
   }
   return done;
+}
+
+// The fastest route this processor has, unless a tool chose another.
+std::atomic<SamplerKernel> selectedKernel{SamplerKernel::Best};
+
+}  // namespace
+
+const char* SamplerKernelName(SamplerKernel kernel) {
+  switch (kernel) {
+    case SamplerKernel::Best:
+      return "best";
+    case SamplerKernel::Avx512:
+      return "avx512";
+    case SamplerKernel::Avx2:
+      return "avx2";
+    case SamplerKernel::Portable:
+      break;
+  }
+  return "portable";
+}
+
+bool HaveSamplerKernel(SamplerKernel kernel) {
+  switch (kernel) {
+    case SamplerKernel::Avx512:
+      return detail::HaveAvx512TileKernel();
+    case SamplerKernel::Avx2:
+      return detail::HaveAvx2TileKernel();
+    case SamplerKernel::Best:
+    case SamplerKernel::Portable:
+      break;
+  }
+  return true;
+}
+
+SamplerKernel BestSamplerKernel() {
+  const SamplerKernel selected = selectedKernel.load(std::memory_order_relaxed);
+  if (selected != SamplerKernel::Best) return selected;
+  if (detail::HaveAvx512TileKernel()) return SamplerKernel::Avx512;
+  if (detail::HaveAvx2TileKernel()) return SamplerKernel::Avx2;
+  return SamplerKernel::Portable;
+}
+
+void SelectSamplerKernel(SamplerKernel kernel) {
+  if (!HaveSamplerKernel(kernel))
+    throw platform::ArgumentError(std::string("This processor or build has no ") + SamplerKernelName(kernel) +
+                                  " sampling kernel.");
+  selectedKernel.store(kernel, std::memory_order_relaxed);
+}
+
+void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::int32_t x) {
+  SampleColumns(context, state, x, x + 1);
+}
+
+std::int32_t SampleColumns(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0, std::int32_t x1) {
+  return SampleColumnsSkewed(context, state, x0, x1, 0.0);
+}
+
+std::int32_t SampleColumnsWithSkewForTesting(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
+                                             std::int32_t x1, double skew) {
+  return SampleColumnsSkewed(context, state, x0, x1, skew);
 }
 
 bool CanSampleInto(const SamplerContext& context, const FaceSamplingState& state) {
@@ -363,7 +508,7 @@ std::int32_t SampleColumnsInto(const SamplerContext& context, FaceSamplingState&
     const std::int32_t end = x1 - g < detail::kTileColumns ? x1 : g + detail::kTileColumns;
     const std::int32_t n = StartedColumns(context, g, end);
     if (n == 0) break;
-    SampleFast(context, state, g, g + n, target + static_cast<std::int64_t>(g - x0) * 4, stride, opaque);
+    SampleFast(context, state, g, g + n, target + static_cast<std::int64_t>(g - x0) * 4, stride, opaque, 0.0);
     CountSamples(context, state, n * state.sampleHeight);
     done += n;
     if (n < end - g) break;

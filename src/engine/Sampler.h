@@ -22,9 +22,27 @@ constexpr std::int32_t Clamp(std::int32_t value, std::int32_t min, std::int32_t 
   return value;
 }
 
-// Which implementation computes the samples: the fastest this processor has, or the
-// portable one. Both give the same bytes; tests compare them.
-enum class SamplerKernel { Best, Portable };
+// Which route computes the samples. Every route gives the same bytes (tests compare
+// them with the plain per-sample formula): Best stands for the fastest route this
+// processor has (or the one a tool chose with SelectSamplerKernel); Avx512 and
+// Avx2 are the vectorised kernels, taken only where the processor has them and the
+// source fits their bounds (sides up to 2^24 pixels, 2 GiB of pixels), the
+// portable route otherwise; Portable is the routine for any processor.
+enum class SamplerKernel { Best, Avx512, Avx2, Portable };
+
+// The route's name as tools write it: "best", "avx512", "avx2", "portable".
+const char* SamplerKernelName(SamplerKernel kernel);
+
+// Whether this build and this processor have the route (Best and Portable always).
+bool HaveSamplerKernel(SamplerKernel kernel);
+
+// The route that Best stands for in this process.
+SamplerKernel BestSamplerKernel();
+
+// For tools and benchmarks that compare routes on whole exports: from now on Best
+// stands for `kernel` in this process (Best itself restores the fastest). Throws
+// platform::ArgumentError, changing nothing, when the processor lacks the route.
+void SelectSamplerKernel(SamplerKernel kernel);
 
 // What the per-column routine reads from its renderer.
 struct SamplerContext {
@@ -36,9 +54,6 @@ struct SamplerContext {
   // when nobody is subscribed.
   std::function<void()> raiseUpdated;
   SamplerKernel kernel = SamplerKernel::Best;
-  // Tests only: source pixels added to the vectorised kernel's approximate
-  // coordinates, to show that an error up to its margin cannot change a byte. 0.
-  double kernelSkewForTesting = 0;
 };
 
 // One face's sampling state, filled by the renderer before the face's loop starts.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/SamplerMath.h"
+#include "engine/SamplerTileCommon.h"
 
 #if defined(ORVANE_HAVE_SLEEF) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ORVANE_AVX512_KERNEL 1
@@ -43,36 +44,8 @@ bool HaveAvx512TileKernel() {
 
 namespace {
 
-using sampler_math::ClampIndex;
 using sampler_math::kPi;
 using sampler_math::kTau;
-using sampler_math::RoundHalfEven;
-using sampler_math::TurnedLongitude;
-
-constexpr bool IsSide(FaceOrientation o) { return o != FaceOrientation::Up && o != FaceOrientation::Down; }
-
-// Per-column values of one tile, for each of its lanes.
-struct TileColumns {
-  alignas(64) double a[kTileColumns];        // horizontal face coordinate
-  alignas(64) double squares[kTileColumns];  // side faces: vX² + vY²
-  alignas(64) double column[kTileColumns];   // side faces: the source column
-};
-
-// The plain routine's byte offset for a sample whose cosine is known, with the
-// standard library's arc functions (the fallback of a lane near a half-way point).
-template <FaceOrientation O>
-double ExactOffset(const TileConstants& c, double cosine, double vX, double vY, double column) {
-  const double theta = std::acos(cosine);
-  const double fy = theta * c.sourceHeight / kPi - 0.5;
-  const double sy = ClampIndex(RoundHalfEven(fy), c.maxRow);
-  double sx = column;
-  if constexpr (!IsSide(O)) {
-    const double u = TurnedLongitude(std::atan2(vY, vX) + c.t);
-    const double fx = u * c.sourceWidth / kPi * 0.5 - 0.5;
-    sx = ClampIndex(RoundHalfEven(fx), c.maxColumn);
-  }
-  return (sy * c.sourceWidth + sx) * 4.0;
-}
 
 // v rounded to the nearest whole number, halves to even, and whether v lies further
 // than the margin from every half-way point (false for a value that is not a number).
@@ -82,23 +55,6 @@ inline __m512d RoundChecked(__m512d v, __mmask8& near) {
   near |= _mm512_cmp_pd_mask(distance, _mm512_set1_pd(0.5 - kRoundingMargin), _CMP_NLE_UQ);
   return whole;
 }
-
-// The source rows that the tile's recent rows took, in their first lane. A row is
-// expected on from the row kDistance before it by as much as that row moved on from
-// the one kDistance before it: the expectation waits on no recent result, so that
-// neighbouring rows are worked on side by side.
-struct RowTrack {
-  static constexpr int kDistance = 4;
-  int rows[2 * kDistance] = {};  // by row number modulo 2 × kDistance
-  int seen = 0;                  // rows of the tile so far
-
-  int Expected() const {
-    if (seen < 2 * kDistance) return -1;
-    const int back = rows[(seen - kDistance) % (2 * kDistance)];
-    return 2 * back - rows[seen % (2 * kDistance)];  // the row 2 × kDistance back
-  }
-  void Add(int row) { rows[seen++ % (2 * kDistance)] = row; }
-};
 
 // The source rows of eight samples from their cosines alone, where the cosines
 // decide them: row k holds the cosines in (cos((k + 1) π / H), cos(k π / H)], so a
@@ -185,8 +141,7 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, R
     // The first lane's row, for the next row's expectation.
     alignas(64) double rows[8];
     _mm512_store_pd(rows, sy);
-    if (near & 1) rows[0] = std::floor(lanes[0] / 4.0 / c.sourceWidth);
-    track.Add(static_cast<int>(rows[0]));
+    track.Add(near & 1 ? RowOfOffset(lanes[0], c.sourceWidth) : static_cast<int>(rows[0]));
     return _mm512_cvttpd_epi32(offset);
   }
   track.Add(static_cast<int>(_mm512_cvtsd_f64(sy)));
@@ -196,21 +151,7 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, R
 template <FaceOrientation O>
 void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;
-  for (int j = 0; j < kTileColumns; ++j) {
-    // Lanes past the tile repeat its last column: valid values, never stored.
-    const std::int32_t x = x0 + (j < n ? j : n - 1);
-    k.a[j] = ((x + 0.5) * 2) / c.sampleWidth - 1;
-    k.squares[j] = k.column[j] = 0;
-    if constexpr (IsSide(O)) {
-      // On a side face vX and vY, hence the longitude and the source column, do not
-      // depend on the row.
-      const Direction level = DirectionOf<O>(k.a[j], 0.0);
-      k.squares[j] = level.x * level.x + level.y * level.y;
-      const double u = TurnedLongitude(std::atan2(level.y, level.x) + c.t);
-      const double fx = u * c.sourceWidth / kPi * 0.5 - 0.5;
-      k.column[j] = ClampIndex(RoundHalfEven(fx), c.maxColumn);
-    }
-  }
+  FillTileColumns<O>(c, x0, n, k);
   const __mmask8 stored = n >= kTileColumns ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
   // A row's pixels lie in another source row than the last row's, mostly one that
   // is not in any cache (a source row apart, farther than the hardware prefetcher
@@ -262,22 +203,9 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
 
 void SampleTileAvx512(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
                       std::ptrdiff_t stride) {
-  switch (o) {
-    case FaceOrientation::Front:
-      return Tile<FaceOrientation::Front>(c, x0, n, target, stride);
-    case FaceOrientation::Back:
-      return Tile<FaceOrientation::Back>(c, x0, n, target, stride);
-    case FaceOrientation::Left:
-      return Tile<FaceOrientation::Left>(c, x0, n, target, stride);
-    case FaceOrientation::Right:
-      return Tile<FaceOrientation::Right>(c, x0, n, target, stride);
-    case FaceOrientation::Up:
-      return Tile<FaceOrientation::Up>(c, x0, n, target, stride);
-    case FaceOrientation::Down:
-      return Tile<FaceOrientation::Down>(c, x0, n, target, stride);
-    case FaceOrientation::Unknown:
-      break;
-  }
+  WithOrientation(o, [&]<FaceOrientation O>() {
+    if constexpr (O != FaceOrientation::Unknown) Tile<O>(c, x0, n, target, stride);
+  });
 }
 
 #pragma GCC diagnostic pop

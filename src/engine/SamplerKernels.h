@@ -1,12 +1,14 @@
 #pragma once
 
-// The sampler's vectorised kernel, kept apart from Sampler.cpp because it is built
-// for instruction sets beyond the baseline and chosen at run time.
+// The sampler's vectorised kernels, kept apart from Sampler.cpp because they are
+// built for instruction sets beyond the baseline and chosen at run time: one file
+// per instruction set (SamplerAvx512.cpp, SamplerAvx2.cpp), sharing the scalar
+// pieces of SamplerTileCommon.h.
 //
-// Exactness. The kernel computes each sample's cosine of the polar angle exactly as
+// Exactness. A kernel computes each sample's cosine of the polar angle exactly as
 // the plain formula does (the same IEEE operations in the same order, lane by lane),
 // then takes the arc functions from a vector library whose results lie within a few
-// units in the last place of the true values (SLEEF's 3.5-ULP functions). The standard
+// units in the last place of the true values (SLEEF's 3.5-ULP functions for its instruction set). The standard
 // library's functions lie within a unit or two of the true values as well, so the
 // two differ by far less than 1e-14 radians, which moves a pixel coordinate (at most
 // 2^24 pixels of source) by less than 1e-7 pixels, rounding of the steps after it
@@ -39,6 +41,20 @@ inline constexpr double kRoundingMargin = 0x1p-20;
 // own error (a cosine within one unit, an angle within one) is added: the margin is
 // two hundred times that. Cosines near a bound take the route of the arc functions.
 inline constexpr double kBoundMargin = 0x1p-40;
+// Columns from directions, on the up and down faces with the fixed turn of pi: the
+// source column j holds the longitudes λ in [−π + 2πj / W, −π + 2π(j + 1) / W], the
+// wedge between the boundary directions B_j = (cos, sin) of those angles. A
+// direction P = (vX, vY) whose cross products with both boundaries, B_j × P and
+// P × B_(j + 1), exceed kBoundMargin × (|vX| + |vY|) (at least kBoundMargin × |P|)
+// lies further than kBoundMargin in angle inside the wedge, and takes column j in
+// the plain routine too. Why: the cross products are computed within 2^-52 ×
+// (|vX| + |vY|) and the boundaries' directions within 2e-15 in angle (their angles
+// j × tau / W within two roundings, cosine and sine within one unit); the plain
+// routine's longitude (arctangent within two units, the turn, the remainders'
+// rounding) and the steps of its column coordinate add about 5e-15 in angle: the
+// margin is a hundred times the sum. Directions near a boundary take the route of
+// the arc functions.
+//
 // Sources up to this many pixels a side keep the kernel's error below the margin.
 inline constexpr double kKernelSourceLimit = 16777216.0;
 
@@ -54,27 +70,50 @@ struct TileConstants {
   double maxRow = 0;     // sourceHeight - 1
   double t = 0;          // the turn in radians
   std::int32_t rows = 0;
-  double skew = 0;          // tests only: added to the approximate coordinates
+  double skew = 0;          // tests only: added to the approximate coordinates and bounds tests
   std::uint32_t alpha = 0;  // or-ed into every sampled pixel: 0xFF000000 makes it opaque
   // cos(j π / sourceHeight) at index j for j from 0 to sourceHeight, with index −1
   // holding 1 and index sourceHeight + 1 holding −1 (empty rows beyond the ends).
   const double* rowBounds = nullptr;
+  // Up and down faces, with the fixed turn of pi and at least eight source columns
+  // (else null): at index 4 j, for each column j from 0 to sourceWidth − 1, the
+  // boundary directions of its wedge, (cos, sin) of −π + 2πj / W and of
+  // −π + 2π(j + 1) / W.
+  const double* columnBounds = nullptr;
 };
 
 // The row bounds for a source of this many rows (a whole number from 1 to
 // kKernelSourceLimit), kept for the process: element 1 is cos(0).
 const double* RowBounds(std::int32_t sourceHeight);
 
-// Columns a tile kernel takes at once: one vector of eight doubles.
-inline constexpr std::int32_t kTileColumns = 8;
+// The column bounds for a source of this many columns (a whole number from 8 to
+// kKernelSourceLimit), kept for the process.
+const double* ColumnBounds(std::int32_t sourceWidth);
 
-// Whether this build and this processor have the AVX-512 kernel (F and VL).
-bool HaveAvx512TileKernel();
+// Columns a tile kernel takes at once: one vector of eight doubles, or two of four.
+inline constexpr std::int32_t kTileColumns = 8;
 
 // Samples columns [x0, x0 + n) of a face of orientation o (a named one), 1 <= n <=
 // kTileColumns, every row top to bottom: sample (x, y) goes to target + y × stride +
-// (x − x0) × 4. Only for HaveAvx512TileKernel().
+// (x − x0) × 4. Each kernel only where its Have... function says so.
+using TileKernel = void (*)(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n,
+                            std::uint8_t* target, std::ptrdiff_t stride);
+
+// Whether this build and this processor have the AVX-512 kernel (F and VL).
+bool HaveAvx512TileKernel();
 void SampleTileAvx512(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
                       std::ptrdiff_t stride);
+
+// Whether this build and this processor have the AVX2 kernel (AVX2 and FMA: SLEEF's
+// AVX2 functions use fused operations inside; the kernel's own arithmetic has none).
+bool HaveAvx2TileKernel();
+void SampleTileAvx2(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
+                    std::ptrdiff_t stride);
+
+// Tests only: the cosines of the polar angle that the AVX2 kernel computes for the
+// row at face coordinate b of the tile of n columns from x0, one per lane, into
+// cosines[0 .. kTileColumns). Only where HaveAvx2TileKernel().
+void TileCosinesAvx2ForTesting(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, double b,
+                               double* cosines);
 
 }  // namespace orvane::engine::detail

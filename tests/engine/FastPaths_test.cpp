@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "SamplerTestSupport.h"
 #include "engine/Face.h"
 #include "engine/OutputConfiguration.h"
 #include "engine/Renderer.h"
 #include "engine/Sampler.h"
 #include "engine/SamplerKernels.h"
+#include "engine/SamplerTesting.h"
 #include "graphics/CanvasBitmap.h"
 #include "graphics/CanvasDevice.h"
 #include "graphics/CanvasDrawingSession.h"
@@ -36,7 +38,7 @@
 namespace orvane::engine {
 namespace {
 
-constexpr const char* kFaceNames[6] = {"front", "right", "back", "left", "up", "down"};
+using namespace sampler_testing;
 
 std::shared_ptr<graphics::CanvasBitmap> BlankBitmap(int w, int h) {
   return graphics::CanvasBitmap::CreateFromSoftwareBitmap(
@@ -44,38 +46,14 @@ std::shared_ptr<graphics::CanvasBitmap> BlankBitmap(int w, int h) {
       graphics::SoftwareBitmap(graphics::BitmapPixelFormat::Bgra8, w, h, graphics::BitmapAlphaMode::Premultiplied));
 }
 
-std::unique_ptr<Face> MakeFace(const std::string& name) {
-  static OutputConfiguration configuration;
-  return std::make_unique<Face>(name, 0, 0, BlankBitmap(1, 1), configuration);
+// The whole n × n grid by the literal formula, its columns on several workers.
+std::vector<std::uint8_t> LiteralGrid(const Face& face, std::int32_t n, std::int32_t w, std::int32_t h,
+                                      const std::vector<std::uint8_t>& source, std::int32_t rotationDegrees = 180) {
+  std::vector<std::uint8_t> grid(static_cast<std::size_t>(n) * n * 4);
+  platform::ParallelFor(
+      0, n, 4, [&](std::int32_t x) { RenderLiteral(face, n, w, h, source, grid, 4, rotationDegrees, x, x + 1); });
+  return grid;
 }
-
-// Every source pixel holds its own index, so a sampled byte tells which pixel it is.
-std::vector<std::uint8_t> IndexedSource(std::int32_t w, std::int32_t h) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; ++p) {
-    const auto v = static_cast<std::uint32_t>(p);
-    std::memcpy(&bytes[p * 4], &v, 4);
-  }
-  return bytes;
-}
-
-struct Sampling {
-  SamplerContext context;
-  FaceSamplingState state;
-  Sampling(Face& face, std::int32_t n, std::int32_t w, std::int32_t h, const std::vector<std::uint8_t>& source,
-           std::vector<std::uint8_t>& target, SamplerKernel kernel, std::int32_t rotationDegrees = 180) {
-    context.sourceBytes = source;
-    context.faceBytes = target;
-    context.kernel = kernel;
-    context.rotationDegrees = rotationDegrees;
-    state.face = &face;
-    state.sampleWidth = n;
-    state.sampleHeight = n;
-    state.sourceWidth = w;
-    state.sourceHeight = h;
-    state.timer.Start();
-  }
-};
 
 // ---------------------------------------------------------------------------------
 // The kernels.
@@ -87,45 +65,48 @@ struct KernelCase {
 
 class Kernels : public ::testing::TestWithParam<KernelCase> {};
 
-// On every face, the best kernel, into the face buffer and into strips of a buffer
-// of its own (with a stride of its own), gives the portable routine's bytes; the
-// strips leave the face buffer as it was and count the same samples.
-TEST_P(Kernels, GiveThePortableRoutinesBytes) {
+// On every face, every route this processor has, into the face buffer and into
+// strips of a buffer of its own (with a stride of its own), gives the literal
+// formula's bytes; the strips leave the face buffer as it was and count the same
+// samples.
+TEST_P(Kernels, GiveTheLiteralFormulasBytes) {
   const KernelCase& c = GetParam();
   const std::vector<std::uint8_t> source = IndexedSource(c.sourceWidth, c.sourceHeight);
   const std::int32_t n = c.grid;
   const std::size_t bytes = static_cast<std::size_t>(n) * n * 4;
   for (const char* name : kFaceNames) {
-    SCOPED_TRACE(name);
     auto face = MakeFace(name);
-    std::vector<std::uint8_t> portable(bytes), best(bytes);
-    Sampling p(*face, n, c.sourceWidth, c.sourceHeight, source, portable, SamplerKernel::Portable, c.rotationDegrees);
-    Sampling b(*face, n, c.sourceWidth, c.sourceHeight, source, best, SamplerKernel::Best, c.rotationDegrees);
-    platform::ParallelFor(0, (n + 15) / 16, 4, [&](std::int32_t t) {
-      EXPECT_EQ(SampleColumns(p.context, p.state, t * 16, std::min(n, t * 16 + 16)), std::min(16, n - t * 16));
-      EXPECT_EQ(SampleColumns(b.context, b.state, t * 16, std::min(n, t * 16 + 16)), std::min(16, n - t * 16));
-    });
-    ASSERT_TRUE(portable == best) << "grid " << n;
-    EXPECT_EQ(b.state.i.load(), n * n);
+    const std::vector<std::uint8_t> expected =
+        LiteralGrid(*face, n, c.sourceWidth, c.sourceHeight, source, c.rotationDegrees);
+    for (SamplerKernel kernel : AvailableKernels()) {
+      SCOPED_TRACE(std::string(name) + ", " + SamplerKernelName(kernel));
+      std::vector<std::uint8_t> actual(bytes);
+      Sampling b(*face, n, c.sourceWidth, c.sourceHeight, source, actual, kernel, c.rotationDegrees);
+      platform::ParallelFor(0, (n + 15) / 16, 4, [&](std::int32_t t) {
+        EXPECT_EQ(SampleColumns(b.context, b.state, t * 16, std::min(n, t * 16 + 16)), std::min(16, n - t * 16));
+      });
+      ASSERT_TRUE(expected == actual) << "grid " << n;
+      EXPECT_EQ(b.state.i.load(), n * n);
 
-    // Strips of 13 columns (not a whole number of kernel groups), 3 pixels of slack
-    // in each strip row.
-    constexpr std::int32_t kStrip = 13, kStride = (kStrip + 3) * 4;
-    std::vector<std::uint8_t> untouched(bytes, 0x5C);
-    Sampling s(*face, n, c.sourceWidth, c.sourceHeight, source, untouched, SamplerKernel::Best, c.rotationDegrees);
-    ASSERT_TRUE(CanSampleInto(s.context, s.state));
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(n) * kStride);
-    for (std::int32_t x0 = 0; x0 < n; x0 += kStrip) {
-      const std::int32_t x1 = std::min(n, x0 + kStrip);
-      ASSERT_EQ(SampleColumnsInto(s.context, s.state, x0, x1, strip.data(), kStride), x1 - x0);
-      for (std::int32_t y = 0; y < n; ++y)
-        ASSERT_EQ(std::memcmp(&strip[static_cast<std::size_t>(y) * kStride],
-                              &portable[(static_cast<std::size_t>(y) * n + x0) * 4], (x1 - x0) * 4),
-                  0)
-            << "strip at column " << x0 << ", row " << y;
+      // Strips of 13 columns (not a whole number of kernel groups), 3 pixels of
+      // slack in each strip row.
+      constexpr std::int32_t kStrip = 13, kStride = (kStrip + 3) * 4;
+      std::vector<std::uint8_t> untouched(bytes, 0x5C);
+      Sampling s(*face, n, c.sourceWidth, c.sourceHeight, source, untouched, kernel, c.rotationDegrees);
+      ASSERT_TRUE(CanSampleInto(s.context, s.state));
+      std::vector<std::uint8_t> strip(static_cast<std::size_t>(n) * kStride);
+      for (std::int32_t x0 = 0; x0 < n; x0 += kStrip) {
+        const std::int32_t x1 = std::min(n, x0 + kStrip);
+        ASSERT_EQ(SampleColumnsInto(s.context, s.state, x0, x1, strip.data(), kStride), x1 - x0);
+        for (std::int32_t y = 0; y < n; ++y)
+          ASSERT_EQ(std::memcmp(&strip[static_cast<std::size_t>(y) * kStride],
+                                &expected[(static_cast<std::size_t>(y) * n + x0) * 4], (x1 - x0) * 4),
+                    0)
+              << "strip at column " << x0 << ", row " << y;
+      }
+      EXPECT_EQ(s.state.i.load(), n * n);
+      EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](std::uint8_t v) { return v == 0x5C; }));
     }
-    EXPECT_EQ(s.state.i.load(), n * n);
-    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](std::uint8_t v) { return v == 0x5C; }));
   }
 }
 
@@ -141,38 +122,121 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Kernels,
                                            // Other turns: the remainders' general form, always the exact route.
                                            KernelCase{1001, 333, 64, 90}, KernelCase{1001, 333, 64, -45}));
 
-// The kernel's coordinates come from approximate arc functions; those within its
-// margin of a half-way point are computed again exactly. Skewing every approximate
-// coordinate by 0.9 margins either way changes no byte, even where samples lie
-// exactly on half-way points (the centre rows of a 1001 grid on 4004 × 2002); a
-// skew of a quarter pixel does, which shows that the skew reaches the kernel.
+// The vectorised kernels' coordinates come from approximate arc functions; those
+// within the margin of a half-way point are computed again exactly, and every
+// route takes a row from the row bounds only where the cosine lies further than
+// their margin inside. Skewing every approximate coordinate (and every cosine
+// against the bounds) by 0.9 margins either way changes no byte on any route, even
+// where samples lie exactly on half-way points (the centre rows of a 1001 grid on
+// 4004 × 2002); a skew of a quarter pixel does, which shows that the skew reaches
+// the route.
 TEST(KernelMargin, AnErrorWithinTheMarginChangesNoByte) {
-  if (!detail::HaveAvx512TileKernel()) GTEST_SKIP() << "this processor has no vectorised kernel";
   struct Size {
     std::int32_t width, height, grid;
   };
   for (const Size& size : {Size{4004, 2002, 1001}, Size{4096, 2048, 1024}, Size{1000, 500, 1500}}) {
     const std::vector<std::uint8_t> source = IndexedSource(size.width, size.height);
     const std::size_t bytes = static_cast<std::size_t>(size.grid) * size.grid * 4;
-    bool quarterDiffers = false;
+    std::vector<SamplerKernel> kernels = AvailableKernels();
+    std::vector<bool> quarterDiffers(kernels.size());
     for (const char* name : kFaceNames) {
-      SCOPED_TRACE(std::string(name) + " on " + std::to_string(size.width));
       auto face = MakeFace(name);
-      std::vector<std::uint8_t> expected(bytes);
-      Sampling p(*face, size.grid, size.width, size.height, source, expected, SamplerKernel::Portable);
-      SampleColumns(p.context, p.state, 0, size.grid);
-      for (double skew : {0.9 * detail::kRoundingMargin, -0.9 * detail::kRoundingMargin, 0.25}) {
-        std::vector<std::uint8_t> actual(bytes);
-        Sampling b(*face, size.grid, size.width, size.height, source, actual, SamplerKernel::Best);
-        b.context.kernelSkewForTesting = skew;
-        SampleColumns(b.context, b.state, 0, size.grid);
-        if (skew == 0.25)
-          quarterDiffers = quarterDiffers || actual != expected;
-        else
-          ASSERT_TRUE(actual == expected) << "skew " << skew;
+      const std::vector<std::uint8_t> expected = LiteralGrid(*face, size.grid, size.width, size.height, source);
+      for (std::size_t r = 0; r < kernels.size(); ++r) {
+        SCOPED_TRACE(std::string(name) + " on " + std::to_string(size.width) + ", " + SamplerKernelName(kernels[r]));
+        for (double skew : {0.9 * detail::kRoundingMargin, -0.9 * detail::kRoundingMargin, 0.25}) {
+          std::vector<std::uint8_t> actual(bytes);
+          Sampling b(*face, size.grid, size.width, size.height, source, actual, kernels[r]);
+          platform::ParallelFor(0, (size.grid + 15) / 16, 4, [&](std::int32_t t) {
+            SampleColumnsWithSkewForTesting(b.context, b.state, t * 16, std::min(size.grid, t * 16 + 16), skew);
+          });
+          if (skew == 0.25)
+            quarterDiffers[r] = quarterDiffers[r] || actual != expected;
+          else
+            ASSERT_TRUE(actual == expected) << "skew " << skew;
+        }
       }
     }
-    EXPECT_TRUE(quarterDiffers);
+    for (std::size_t r = 0; r < kernels.size(); ++r) EXPECT_TRUE(quarterDiffers[r]) << SamplerKernelName(kernels[r]);
+  }
+}
+
+// The AVX2 kernel's cosine of the polar angle, on which its exactness rests, is the
+// plain formula's to the bit (no fused multiply-add, no reordering) on every face,
+// at grid sizes with and without exact halves.
+TEST(KernelCosines, Avx2EqualsThePlainCosineBitForBit) {
+  if (!detail::HaveAvx2TileKernel()) GTEST_SKIP() << "this processor has no AVX2 kernel";
+  std::mt19937 random(3);
+  for (const char* name : kFaceNames) {
+    auto face = MakeFace(name);
+    for (std::int32_t grid : {1, 7, 1001, 1024, 16384}) {
+      detail::TileConstants c;
+      c.sampleWidth = c.sampleHeight = grid;
+      c.sourceWidth = 4096;
+      c.sourceHeight = 2048;
+      c.maxColumn = 4095;
+      c.maxRow = 2047;
+      c.t = kPi;
+      for (int trial = 0; trial < 20000; ++trial) {
+        const std::int32_t n = std::min<std::int32_t>(grid, detail::kTileColumns);
+        const auto x0 = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(grid - n + 1));
+        const auto y = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(grid));
+        const double b = ((y + 0.5) * 2) / grid - 1;
+        double cosines[detail::kTileColumns];
+        detail::TileCosinesAvx2ForTesting(face->Orientation(), c, x0, n, b, cosines);
+        for (std::int32_t j = 0; j < n; ++j) {
+          const double a = ((x0 + j + 0.5) * 2) / grid - 1;
+          const Vector3 v = face->GetOrientation(a, b);
+          const double expected = v.Z() / std::sqrt((v.X() * v.X() + v.Y() * v.Y()) + v.Z() * v.Z());
+          ASSERT_EQ(std::memcmp(&expected, &cosines[j], sizeof(double)), 0)
+              << name << ", grid " << grid << ", sample (" << x0 + j << ", " << y << ")";
+        }
+      }
+    }
+  }
+}
+
+// Every shared panorama, at its native grid and at its supersampled one: groups of
+// columns of every face (the first and last columns, the middle, an odd place) on
+// every route this processor has give the literal formula's pixels.
+TEST(SharedPanoramas, EveryRouteGivesTheLiteralFormulasPixels) {
+  const auto dir = orvane::testing::SharedDataDir();
+  if (dir.empty()) GTEST_SKIP() << "no shared data";
+  auto device = graphics::CanvasDevice::GetSharedDevice();
+  constexpr std::int32_t kGroup = 8;
+  for (const char* file : {"chess-world_4096x2048.jpg", "mars_2048x1024.png", "bluemarble_8192x4096.jpg"}) {
+    auto stream = platform::StorageFile((dir / file).string()).Open(platform::FileAccessMode::Read);
+    const auto panorama = graphics::CanvasBitmap::Load(*device, *stream);
+    const platform::ByteArray pixels = panorama->GetPixelBytes();
+    const std::span<const std::uint8_t> source(pixels->data(), pixels->size());
+    const auto w = static_cast<std::int32_t>(panorama->SizeInPixels().Width);
+    const auto h = static_cast<std::int32_t>(panorama->SizeInPixels().Height);
+    for (bool supersample : {false, true}) {
+      OutputConfiguration config;
+      config.Size(std::string("outputSizeItemNative"));
+      config.Supersample(supersample);
+      const std::int32_t grid = Renderer::GetSampleDimension(*panorama, config, 16384);
+      std::vector<std::uint8_t> strip(static_cast<std::size_t>(grid) * kGroup * 4);
+      std::vector<std::uint8_t> expected(strip.size());
+      std::vector<std::uint8_t> noFaceBuffer;
+      for (const char* name : kFaceNames) {
+        auto face = MakeFace(name);
+        for (std::int32_t x0 : {0, grid / 3 + 1, grid / 2 - kGroup / 2, grid - kGroup}) {
+          platform::ParallelFor(0, grid, 4, [&](std::int32_t y) {
+            for (std::int32_t j = 0; j < kGroup; ++j) {
+              const LiteralSample l = Literal(*face, grid, grid, w, h, x0 + j, y);
+              std::memcpy(&expected[(static_cast<std::size_t>(y) * kGroup + j) * 4], &source[l.src], 4);
+            }
+          });
+          for (SamplerKernel kernel : AvailableKernels()) {
+            Sampling s(*face, grid, w, h, source, noFaceBuffer, kernel);
+            ASSERT_EQ(SampleColumnsInto(s.context, s.state, x0, x0 + kGroup, strip.data(), kGroup * 4), kGroup);
+            ASSERT_TRUE(strip == expected) << file << ", grid " << grid << ", " << name << ", columns from " << x0
+                                           << ", " << SamplerKernelName(kernel);
+          }
+        }
+      }
+    }
   }
 }
 
@@ -181,7 +245,7 @@ TEST(KernelMargin, AnErrorWithinTheMarginChangesNoByte) {
 // completes and is counted; the columns after it keep their bytes.
 TEST(ColumnGroups, StopAtTheFirstGroupThatFindsTheTokenSet) {
   const std::vector<std::uint8_t> source = IndexedSource(256, 128);
-  for (SamplerKernel kernel : {SamplerKernel::Best, SamplerKernel::Portable}) {
+  for (SamplerKernel kernel : AvailableKernels()) {
     auto face = MakeFace("left");
     std::vector<std::uint8_t> target(512 * 512 * 4, 0x33);
     platform::CancellationTokenSource cancel;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SamplerTestSupport.h"
 #include "engine/Face.h"
 #include "engine/OutputConfiguration.h"
 #include "engine/Sampler.h"
@@ -24,105 +25,13 @@
 namespace orvane::engine {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
-std::shared_ptr<graphics::CanvasBitmap> SmallBitmap() {
-  auto device = std::make_shared<graphics::CanvasDevice>(16384);
-  return std::make_shared<graphics::CanvasBitmap>(device, platform::MakeByteArray(4), 0, graphics::BitmapSize{1, 1}, 4);
-}
-
-std::unique_ptr<Face> MakeFace(const std::string& name) {
-  static OutputConfiguration configuration;
-  return std::make_unique<Face>(name, 0, 0, SmallBitmap(), configuration);
-}
-
-// A source whose every pixel holds its own index (little-endian, `bytesPerPixel`
-// bytes, the high bytes dropped), so a face buffer tells which pixel each sample took.
-std::vector<std::uint8_t> IndexedSource(std::int64_t width, std::int64_t height, int bytesPerPixel = 4) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width * height * bytesPerPixel));
-  for (std::int64_t p = 0; p < width * height; ++p)
-    for (int k = 0; k < bytesPerPixel; ++k) bytes[p * bytesPerPixel + k] = static_cast<std::uint8_t>(p >> (8 * k));
-  return bytes;
-}
+using namespace sampler_testing;
 
 std::uint32_t PixelAt(const std::vector<std::uint8_t>& face, std::int64_t dst) {
   std::uint32_t v;
   std::memcpy(&v, face.data() + dst, 4);
   return v;
 }
-
-// The per-sample formula written out literally, one step after another, with the
-// standard library's functions: the reference that every sampled byte must match.
-struct LiteralSample {
-  double a, b;
-  Vector3 v;
-  double r, theta, lambda, fy, u, fx;
-  std::int32_t sx, sy;
-  std::int64_t src, dst;
-};
-
-std::int32_t LiteralToInt(double v) {
-  if (std::isnan(v)) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
-
-LiteralSample Literal(const Face& face, std::int32_t sampleWidth, std::int32_t sampleHeight, double sourceWidth,
-                      double sourceHeight, std::int32_t x, std::int32_t y, std::int32_t bytesPerPixel = 4,
-                      std::int32_t rotationDegrees = 180) {
-  LiteralSample s{};
-  s.a = ((x + 0.5) * 2) / sampleWidth - 1;
-  s.b = ((y + 0.5) * 2) / sampleHeight - 1;
-  s.v = face.GetOrientation(s.a, s.b);
-  const double t = rotationDegrees * kPi / 180;
-  s.r = std::sqrt((s.v.X() * s.v.X() + s.v.Y() * s.v.Y()) + s.v.Z() * s.v.Z());
-  s.theta = std::acos(s.v.Z() / s.r);
-  s.lambda = std::atan2(s.v.Y(), s.v.X());
-  s.fy = s.theta * sourceHeight / kPi - 0.5;
-  s.u = std::fmod(std::fmod(s.lambda + t, tau) + tau, tau);
-  s.fx = s.u * sourceWidth / kPi * 0.5 - 0.5;
-  s.sx = Clamp(LiteralToInt(std::nearbyint(s.fx)), 0, static_cast<std::int32_t>(sourceWidth) - 1);
-  s.sy = Clamp(LiteralToInt(std::nearbyint(s.fy)), 0, static_cast<std::int32_t>(sourceHeight) - 1);
-  s.src = static_cast<std::int64_t>((s.sy * sourceWidth + s.sx) * bytesPerPixel);
-  s.dst = (static_cast<std::int64_t>(sampleWidth) * y + x) * bytesPerPixel;
-  return s;
-}
-
-void RenderLiteral(const Face& face, std::int32_t n, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                   const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target, int bytesPerPixel = 4,
-                   std::int32_t rotationDegrees = 180) {
-  for (std::int32_t x = 0; x < n; ++x)
-    for (std::int32_t y = 0; y < n; ++y) {
-      const LiteralSample s = Literal(face, n, n, sourceWidth, sourceHeight, x, y, bytesPerPixel, rotationDegrees);
-      for (int k = 0; k < bytesPerPixel; ++k) target[s.dst + k] = source[s.src + k];
-    }
-}
-
-// Everything one face's sampling needs, over caller-owned buffers.
-struct Sampling {
-  SamplerContext context;
-  FaceSamplingState state;
-
-  Sampling(Face& face, std::int32_t n, double sourceWidth, double sourceHeight, std::vector<std::uint8_t>& source,
-           std::vector<std::uint8_t>& target, std::int32_t bytesPerPixel = 4, std::int32_t rotationDegrees = 180) {
-    context.rotationDegrees = rotationDegrees;
-    context.sourceBytes = source;
-    context.faceBytes = target;
-    state.face = &face;
-    state.sampleWidth = n;
-    state.sampleHeight = n;
-    state.sourceWidth = sourceWidth;
-    state.sourceHeight = sourceHeight;
-    state.bytesPerPixel = bytesPerPixel;
-    state.timer.Start();
-  }
-  void Column(std::int32_t x) { SampleColumn(context, state, x); }
-  void All() {
-    for (std::int32_t x = 0; x < state.sampleWidth; ++x) Column(x);
-  }
-  void AllParallel(int workers) {
-    platform::ParallelFor(0, state.sampleWidth, workers, [this](std::int32_t x) { Column(x); });
-  }
-};
 
 int Workers() { return std::max(2, platform::ProcessorCount() / 2); }
 
@@ -270,7 +179,8 @@ TEST_F(WorkedValues, WholeFacesMatchTheLiteralFormula) {
 
 // ---------------------------------------------------------------------------------
 // Property: on every sample of small grids, every face (and a name that is none of
-// them), several sources and turns, the sampler's bytes equal the literal formula's.
+// them), several sources and turns, every route this processor has gives the
+// literal formula's bytes.
 
 struct SourceCase {
   std::int32_t width, height;
@@ -289,19 +199,22 @@ TEST_P(MatchesLiteralFormula, OnEverySampleOfSmallGrids) {
     for (std::int32_t n = 1; n <= 67; ++n) {
       const std::size_t used = static_cast<std::size_t>(n) * n * c.bytesPerPixel;
       std::vector<std::uint8_t> expected(used + kSlack, 0xA5);
-      std::vector<std::uint8_t> actual(expected);
       RenderLiteral(*face, n, c.width, c.height, source, expected, c.bytesPerPixel, c.rotationDegrees);
-      Sampling sampling(*face, n, c.width, c.height, source, actual, c.bytesPerPixel, c.rotationDegrees);
-      sampling.All();
-      if (expected != actual) {
-        std::size_t at = 0;
-        while (expected[at] == actual[at]) ++at;
-        const std::int64_t pixel = static_cast<std::int64_t>(at) / c.bytesPerPixel;
-        FAIL() << name << ", grid " << n << ": first difference at sample (" << pixel % n << ", " << pixel / n << ")";
+      for (SamplerKernel kernel : AvailableKernels()) {
+        std::vector<std::uint8_t> actual(used + kSlack, 0xA5);
+        Sampling sampling(*face, n, c.width, c.height, source, actual, kernel, c.rotationDegrees, c.bytesPerPixel);
+        sampling.All();
+        if (expected != actual) {
+          std::size_t at = 0;
+          while (expected[at] == actual[at]) ++at;
+          const std::int64_t pixel = static_cast<std::int64_t>(at) / c.bytesPerPixel;
+          FAIL() << name << ", grid " << n << ", " << SamplerKernelName(kernel) << ": first difference at sample ("
+                 << pixel % n << ", " << pixel / n << ")";
+        }
+        ASSERT_EQ(sampling.state.i.load(), n * n);
+        ASSERT_EQ(face->ProcessedPixels(), n * n);
+        face->ProcessedPixels(0);
       }
-      ASSERT_EQ(sampling.state.i.load(), n * n);
-      ASSERT_EQ(face->ProcessedPixels(), n * n);
-      face->ProcessedPixels(0);
     }
   }
 }
@@ -316,6 +229,39 @@ INSTANTIATE_TEST_SUITE_P(Sources, MatchesLiteralFormula,
                                            SourceCase{1001, 333, 4, -45}, SourceCase{4004, 2002, 4, 720},
                                            // Three bytes a pixel: the general routine.
                                            SourceCase{1001, 333, 3, 180}));
+
+// Large indexes: a 16384 × 8192 source (512 MiB) on a 16384 grid, a few groups of
+// eight columns of every face on every route, each sample against the literal
+// formula: the grid's first and last columns, the middle (where the side faces'
+// centres and the poles lie) and an odd place between.
+TEST(MatchesLiteralFormulaAtLargeIndexes, ColumnGroupsOfA16384GridOnA16384Source) {
+  constexpr std::int32_t kWidth = 16384, kHeight = 8192, kGrid = 16384, kGroup = 8;
+  const std::vector<std::uint8_t> source = IndexedSource(kWidth, kHeight);
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(kGrid) * kGroup * 4);
+  std::vector<std::uint8_t> noFaceBuffer;
+  for (const char* name : kFaceNames) {
+    auto face = MakeFace(name);
+    for (std::int32_t x0 : {0, 5003, kGrid / 2 - kGroup / 2, kGrid - kGroup}) {
+      std::vector<std::uint32_t> expected(static_cast<std::size_t>(kGrid) * kGroup);
+      platform::ParallelFor(0, kGrid, Workers(), [&](std::int32_t y) {
+        for (std::int32_t j = 0; j < kGroup; ++j)
+          expected[static_cast<std::size_t>(y) * kGroup + j] =
+              static_cast<std::uint32_t>(Literal(*face, kGrid, kGrid, kWidth, kHeight, x0 + j, y).src / 4);
+      });
+      for (SamplerKernel kernel : AvailableKernels()) {
+        Sampling sampling(*face, kGrid, kWidth, kHeight, source, noFaceBuffer, kernel);
+        ASSERT_EQ(SampleColumnsInto(sampling.context, sampling.state, x0, x0 + kGroup, strip.data(), kGroup * 4),
+                  kGroup);
+        for (std::int32_t y = 0; y < kGrid; ++y)
+          for (std::int32_t j = 0; j < kGroup; ++j) {
+            const std::size_t at = static_cast<std::size_t>(y) * kGroup + j;
+            ASSERT_EQ(PixelAt(strip, static_cast<std::int64_t>(at) * 4), expected[at])
+                << name << ", " << SamplerKernelName(kernel) << ", sample (" << x0 + j << ", " << y << ")";
+          }
+      }
+    }
+  }
+}
 
 // The two exact shortcuts against the plain operations they replace.
 TEST(SamplerMath, RoundHalfEvenIsNearbyint) {

@@ -1,0 +1,317 @@
+// The sampler's AVX2 kernel, for processors with AVX2 and FMA but no AVX-512: eight
+// columns at a time, one row after another, as two vectors of four doubles. Its
+// steps are the AVX-512 kernel's lane for lane, and one more: the up and down faces
+// take their columns from the column bounds where the direction decides them. See
+// SamplerKernels.h for why its bytes are the plain routine's. The cosine, on which that rests, is computed with
+// the plain routine's operations in its order: the build never contracts a product
+// and a sum into one fused operation (-ffp-contract=off) and this file writes none,
+// so FMA is used only inside SLEEF's arc functions, whose error the margins cover.
+#include "engine/SamplerKernels.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/SamplerMath.h"
+#include "engine/SamplerTileCommon.h"
+
+#if defined(ORVANE_HAVE_SLEEF) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORVANE_AVX2_KERNEL 1
+#include <immintrin.h>
+
+// SLEEF's four-lane AVX2 functions of at most 3.5 ULP error. Its header declares
+// them only when the whole file is built for AVX2, which this one is not.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+extern "C" {
+__m256d Sleef_acosd4_u35avx2(__m256d);
+__m256d Sleef_atan2d4_u35avx2(__m256d, __m256d);
+}
+#pragma GCC pop_options
+#endif
+
+namespace orvane::engine::detail {
+
+#if defined(ORVANE_AVX2_KERNEL)
+
+bool HaveAvx2TileKernel() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return have;
+}
+
+// Everything from here to the end of the region is built for AVX2; nothing in it
+// runs unless HaveAvx2TileKernel() said so.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace {
+
+using sampler_math::kPi;
+using sampler_math::kTau;
+
+// Lanes per vector, and the two halves of a tile.
+constexpr int kLanes = 4;
+constexpr int kHalves = kTileColumns / kLanes;
+constexpr int kAllLanes = (1 << kLanes) - 1;
+
+inline __m256d Splat(double v) { return _mm256_set1_pd(v); }
+inline int Lanes(__m256d mask) { return _mm256_movemask_pd(mask); }
+
+// v rounded to the nearest whole number, halves to even, and whether v lies further
+// than the margin from every half-way point (false for a value that is not a number).
+inline __m256d RoundChecked(__m256d v, int& near) {
+  const __m256d whole = _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d distance = _mm256_andnot_pd(Splat(-0.0), _mm256_sub_pd(v, whole));
+  near |= Lanes(_mm256_cmp_pd(distance, Splat(0.5 - kRoundingMargin), _CMP_NLE_UQ));
+  return whole;
+}
+
+// The cosine of the polar angle of the four samples of lanes [lane0, lane0 + 4) in
+// the row whose b-only components are `row`, as the plain routine computes it:
+// vZ / sqrt((vX² + vY²) + vZ²), each operation rounded on its own. Also the
+// direction's horizontal components on the up and down faces (zero on the others).
+template <FaceOrientation O>
+inline __m256d Cosines(const TileColumns& k, int lane0, const Direction& row, __m256d& vX, __m256d& vY) {
+  const __m256d vZ = Splat(row.z);
+  __m256d squares;
+  if constexpr (IsSide(O)) {
+    squares = _mm256_load_pd(k.squares + lane0);
+    vX = vY = _mm256_setzero_pd();
+  } else {
+    // Up: (−b, −a, 1); down: (b, −a, −1). Negation flips the sign bit.
+    vX = Splat(row.x);
+    vY = _mm256_xor_pd(_mm256_load_pd(k.a + lane0), Splat(-0.0));
+    squares = _mm256_add_pd(_mm256_mul_pd(vX, vX), _mm256_mul_pd(vY, vY));
+  }
+  return _mm256_div_pd(vZ, _mm256_sqrt_pd(_mm256_add_pd(squares, _mm256_mul_pd(vZ, vZ))));
+}
+
+// The source rows of four samples from their cosines alone, where the cosines decide
+// them (see rowBounds): tries the expected row and its two neighbours; false when
+// some lane lies in none of them or near a bound.
+inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrack& track, __m256d& rows) {
+  int k = track.Expected();
+  if (k < 0) return false;
+  const int maxRow = static_cast<int>(c.maxRow);
+  k = k > maxRow ? maxRow : k;
+  const double* bound = c.rowBounds;  // bound[j] = cos(j π / H), j from −1 to H + 1
+  const __m256d skewed = _mm256_add_pd(cosine, Splat(c.skew * (kBoundMargin / kRoundingMargin)));
+  const auto inside = [&](int row) {
+    return _mm256_and_pd(_mm256_cmp_pd(skewed, Splat(bound[row + 1] + kBoundMargin), _CMP_GT_OQ),
+                         _mm256_cmp_pd(skewed, Splat(bound[row] - kBoundMargin), _CMP_LT_OQ));
+  };
+  const __m256d here = inside(k), above = inside(k - 1), below = inside(k + 1);
+  if (Lanes(_mm256_or_pd(_mm256_or_pd(here, above), below)) != kAllLanes) return false;
+  rows = _mm256_blendv_pd(_mm256_blendv_pd(Splat(k), Splat(k - 1), above), Splat(k + 1), below);
+  return true;
+}
+
+// The lanes whose directions P = (vX, vY) lie further than kBoundMargin in angle
+// inside the wedges of their candidate columns (see columnBounds), as a mask: both
+// cross products B_j × P and P × B_(j + 1) above kBoundMargin × (|vX| + |vY|).
+inline int ColumnsInside(const TileConstants& c, __m128i candidates, __m256d vX, __m256d vY) {
+  alignas(16) std::int32_t j[kLanes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(j), candidates);
+  const double* bounds = c.columnBounds;
+  const __m256d q0 = _mm256_loadu_pd(bounds + 4 * j[0]), q1 = _mm256_loadu_pd(bounds + 4 * j[1]);
+  const __m256d q2 = _mm256_loadu_pd(bounds + 4 * j[2]), q3 = _mm256_loadu_pd(bounds + 4 * j[3]);
+  // Lane by lane: the wedge's first boundary (xj, yj) and its second (xk, yk).
+  const __m256d t0 = _mm256_unpacklo_pd(q0, q1), t1 = _mm256_unpackhi_pd(q0, q1);
+  const __m256d t2 = _mm256_unpacklo_pd(q2, q3), t3 = _mm256_unpackhi_pd(q2, q3);
+  const __m256d xj = _mm256_permute2f128_pd(t0, t2, 0x20), yj = _mm256_permute2f128_pd(t1, t3, 0x20);
+  const __m256d xk = _mm256_permute2f128_pd(t0, t2, 0x31), yk = _mm256_permute2f128_pd(t1, t3, 0x31);
+  const __m256d size = _mm256_add_pd(_mm256_andnot_pd(Splat(-0.0), vX), _mm256_andnot_pd(Splat(-0.0), vY));
+  const __m256d margin = _mm256_mul_pd(size, Splat(kBoundMargin));
+  const __m256d skew = _mm256_mul_pd(size, Splat(c.skew * (kBoundMargin / kRoundingMargin)));
+  const __m256d after = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(xj, vY), _mm256_mul_pd(yj, vX)), skew);
+  const __m256d before = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(vX, yk), _mm256_mul_pd(vY, xk)), skew);
+  return Lanes(_mm256_and_pd(_mm256_cmp_pd(after, margin, _CMP_GT_OQ), _mm256_cmp_pd(before, margin, _CMP_GT_OQ)));
+}
+
+// The column that p = λ + t about gives, clamped to the source: a candidate for the
+// rows that follow, never taken unchecked.
+inline __m128i ApproximateColumns(const TileConstants& c, __m256d p) {
+  const __m256d tau = Splat(kTau);
+  const __m256d q = _mm256_add_pd(p, tau);
+  const __m256d u = _mm256_and_pd(_mm256_cmp_pd(q, Splat(2.0 * kTau), _CMP_LT_OQ), _mm256_sub_pd(q, tau));
+  const __m256d fx = _mm256_sub_pd(_mm256_mul_pd(u, Splat(c.sourceWidth / kPi * 0.5)), Splat(0.5));
+  const __m256d whole = _mm256_round_pd(fx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(whole, _mm256_setzero_pd()), Splat(c.maxColumn)));
+}
+
+// Byte offsets of the four samples of lanes [lane0, lane0 + 4) in the row whose
+// b-only components are `row`, from their cosines and (up and down faces) the sums
+// p = atan2(vY, vX) + t; `track` follows the first of these lanes.
+// Where `columns` is set (up and down faces), it holds the lanes' source columns,
+// found from the column bounds, and p is not read.
+template <FaceOrientation O>
+inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, const Direction& row, __m256d cosine,
+                       __m256d p, const double* columns, RowTrack& track) {
+  int near = 0;
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d sy;
+  if (!RowsFromBounds(c, cosine, track, sy)) {
+    const __m256d theta = Sleef_acosd4_u35avx2(cosine);
+    // Within the margin the steps need not be the plain routine's: one product by
+    // sourceHeight / pi stands for the product and the quotient.
+    const __m256d fy = _mm256_sub_pd(_mm256_mul_pd(theta, Splat(c.sourceHeight / kPi)), Splat(0.5 - c.skew));
+    // maxpd returns its second operand when the first is not a number: 0.
+    sy = _mm256_min_pd(_mm256_max_pd(RoundChecked(fy, near), zero), Splat(c.maxRow));
+  }
+  __m256d sx;
+  if constexpr (IsSide(O)) {
+    sx = _mm256_load_pd(k.column + lane0);
+  } else if (columns) {
+    sx = _mm256_load_pd(columns);
+  } else {
+    const __m256d tau = Splat(kTau);
+    // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
+    // and every sum near the seam, lies near a half-way point of the column and
+    // takes the exact route.
+    near |= kAllLanes & ~Lanes(_mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_GE_OQ), _mm256_cmp_pd(p, tau, _CMP_LT_OQ)));
+    const __m256d q = _mm256_add_pd(p, tau);
+    const __m256d u = _mm256_and_pd(_mm256_cmp_pd(q, Splat(2.0 * kTau), _CMP_LT_OQ), _mm256_sub_pd(q, tau));
+    const __m256d fx = _mm256_sub_pd(_mm256_mul_pd(u, Splat(c.sourceWidth / kPi * 0.5)), Splat(0.5 - c.skew));
+    sx = _mm256_min_pd(_mm256_max_pd(RoundChecked(fx, near), zero), Splat(c.maxColumn));
+  }
+  __m256d offset = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(sy, Splat(c.sourceWidth)), sx), Splat(4.0));
+  if (near) [[unlikely]] {
+    alignas(32) double lanes[kLanes], cosines[kLanes];
+    _mm256_store_pd(lanes, offset);
+    _mm256_store_pd(cosines, cosine);
+    for (int j = 0; j < kLanes; ++j) {
+      // The direction's horizontal components, as Cosines forms them.
+      const double vX = IsSide(O) ? 0.0 : row.x;
+      const double vY = IsSide(O) ? 0.0 : -k.a[lane0 + j];
+      if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], vX, vY, k.column[lane0 + j]);
+    }
+    offset = _mm256_load_pd(lanes);
+    // The first lane's row, for the next row's expectation.
+    track.Add(near & 1 ? RowOfOffset(lanes[0], c.sourceWidth) : static_cast<int>(_mm256_cvtsd_f64(sy)));
+    return _mm256_cvttpd_epi32(offset);
+  }
+  track.Add(static_cast<int>(_mm256_cvtsd_f64(sy)));
+  return _mm256_cvttpd_epi32(offset);
+}
+
+template <FaceOrientation O>
+void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
+  TileColumns k;
+  FillTileColumns<O>(c, x0, n, k);
+  // The lanes that are stored: all ones in the first n.
+  const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const bool whole = n >= kTileColumns;
+  const int halves = n > kLanes ? kHalves : 1;  // a tile of up to four columns needs one half
+  // Rows go in blocks of kBlock: a block's byte offsets are computed row by row, and
+  // the source lines they fall in are prefetched, before the last block's pixels
+  // are loaded. A row's pixels mostly lie in another source row than the last
+  // row's, one that is not in any cache (a source row apart, farther than the
+  // hardware prefetcher looks).
+  constexpr std::int32_t kBlock = 16;
+  // Up and down faces: each half's candidate columns (the last row's, where the
+  // column bounds mostly show them to hold) and whether it has any yet.
+  __m128i candidates[kHalves] = {};
+  bool candidateKnown[kHalves] = {};
+  __m256i blocks[2][kBlock];
+  RowTrack tracks[kHalves];
+  __m256i lastOffsets = _mm256_set1_epi32(-1);
+  const auto block = [&](std::int32_t y0, __m256i* out) {
+    const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
+    for (std::int32_t r = 0; r < count; ++r) {
+      const Direction row = DirectionOf<O>(0.0, ((y0 + r + 0.5) * 2) / c.sampleHeight - 1);  // the b-only components
+      __m128i half[kHalves] = {};
+      for (int h = 0; h < halves; ++h) {
+        __m256d vX, vY;
+        const __m256d cosine = Cosines<O>(k, h * kLanes, row, vX, vY);
+        if constexpr (IsSide(O)) {
+          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks[h]);
+        } else {
+          if (candidateKnown[h] && c.columnBounds && ColumnsInside(c, candidates[h], vX, vY) == kAllLanes) {
+            alignas(32) double cols[kLanes];
+            _mm256_store_pd(cols, _mm256_cvtepi32_pd(candidates[h]));
+            half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), cols, tracks[h]);
+          } else {  // a column changed, or near a boundary: the arctangent
+            const __m256d p = _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t));
+            candidates[h] = ApproximateColumns(c, p);
+            candidateKnown[h] = true;
+            half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, p, nullptr, tracks[h]);
+          }
+        }
+      }
+      const __m256i offsets = _mm256_set_m128i(halves > 1 ? half[1] : half[0], half[0]);
+      out[r] = offsets;
+      // The same pixels as the row before (mostly, on a supersampled grid): in cache.
+      const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(offsets, lastOffsets)) == -1;
+      lastOffsets = offsets;
+      if (IsSide(O) && same) continue;  // an up or down face's rows change too often for the branch to pay
+      alignas(32) std::int32_t lanes[kTileColumns];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
+      // A side face's lanes take neighbouring pixels of one row: its first and last
+      // lanes cover their lines. An up or down face's may lie anywhere.
+      if constexpr (IsSide(O)) {
+        _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[0]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[n - 1]), _MM_HINT_T0);
+      } else {
+        for (int j = 0; j < n; ++j) _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[j]), _MM_HINT_T0);
+      }
+    }
+  };
+  // Neighbouring rows mostly take the same source pixels (always on a supersampled
+  // grid): only lanes whose offset changed load again.
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(c.alpha));
+  const auto* source = reinterpret_cast<const int*>(c.source);
+  __m256i offsets = _mm256_set1_epi32(-1);
+  __m256i pixels = _mm256_setzero_si256();
+  if (c.rows > 0) block(0, blocks[0]);
+  for (std::int32_t y0 = 0, b = 0; y0 < c.rows; y0 += kBlock, b ^= 1) {
+    if (y0 + kBlock < c.rows) block(y0 + kBlock, blocks[b ^ 1]);
+    const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
+    for (std::int32_t r = 0; r < count; ++r) {
+      const __m256i next = blocks[b][r];
+      const __m256i changed = _mm256_andnot_si256(_mm256_cmpeq_epi32(next, offsets), stored);
+      if (!IsSide(O) || !_mm256_testz_si256(changed, changed))
+        pixels = _mm256_or_si256(_mm256_mask_i32gather_epi32(pixels, source, next, changed, 1), alpha);
+      offsets = next;
+      std::uint8_t* out = target + (y0 + r) * stride;
+      if (whole)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+      else
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out), stored, pixels);
+    }
+  }
+}
+
+}  // namespace
+
+void SampleTileAvx2(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
+                    std::ptrdiff_t stride) {
+  WithOrientation(o, [&]<FaceOrientation O>() {
+    if constexpr (O != FaceOrientation::Unknown) Tile<O>(c, x0, n, target, stride);
+  });
+}
+
+void TileCosinesAvx2ForTesting(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, double b,
+                               double* cosines) {
+  WithOrientation(o, [&]<FaceOrientation O>() {
+    if constexpr (O != FaceOrientation::Unknown) {
+      TileColumns k;
+      FillTileColumns<O>(c, x0, n, k);
+      const Direction row = DirectionOf<O>(0.0, b);
+      for (int lane0 = 0; lane0 < kTileColumns; lane0 += kLanes) {
+        __m256d vX, vY;
+        _mm256_storeu_pd(cosines + lane0, Cosines<O>(k, lane0, row, vX, vY));
+      }
+    }
+  });
+}
+
+#pragma GCC pop_options
+
+#else
+
+bool HaveAvx2TileKernel() { return false; }
+void SampleTileAvx2(FaceOrientation, const TileConstants&, std::int32_t, std::int32_t, std::uint8_t*, std::ptrdiff_t) {}
+void TileCosinesAvx2ForTesting(FaceOrientation, const TileConstants&, std::int32_t, std::int32_t, double, double*) {}
+
+#endif
+
+}  // namespace orvane::engine::detail
