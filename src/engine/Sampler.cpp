@@ -187,18 +187,13 @@ inline T SourceOffset(const ColumnConstants& c, T sy, T lambda) {
   return (sy * c.sourceWidth + sx) * 4.0;
 }
 
-// One column of a named face with four-byte pixels, whole source sizes and buffers
-// known to hold every index: the same operations in the same order as the general
-// routine, with what is constant down a column computed once. On the four side
-// faces vX and vY, hence the longitude and the source column, depend on the column
-// alone; on the up and down faces everything but vZ depends on the row. Sample
-// (x, y) goes to target + y × rowStride; the caller counts the samples. `rowHint`
-// is the source row the first sample's search starts from, and becomes it.
+// What stays the same down column x of a named face: its sizes, bound tables and,
+// on the four side faces, vX² + vY² and the source column, which depend on the
+// column alone.
 template <FaceOrientation O>
-void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
-                      std::uint8_t* target, std::int64_t rowStride, bool opaque, double skew, std::int32_t& rowHint) {
+ColumnConstants ColumnConstantsOf(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
+                                  double skew) {
   constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
-  const std::int32_t rows = state.sampleHeight;
   ColumnConstants c{};
   c.sampleHeight = state.sampleHeight;
   c.sourceWidth = state.sourceWidth;
@@ -220,61 +215,93 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
     const double fx = u * c.sourceWidth / kPi * 0.5 - 0.5;
     c.levelColumn = sampler_math::ClampIndex(RoundHalfEven(fx), c.maxColumn);
   }
+  return c;
+}
 
-  const std::uint8_t* source = context.sourceBytes.data();
+// One batch of rows [y0, y0 + count) of a column, pass by pass: each pass over the
+// whole batch, so that the arithmetic of neighbouring rows runs side by side.
+struct ColumnBatch {
   alignas(16) double cosine[kBatch];
   alignas(16) double vX[kBatch];
   alignas(16) double vY[kBatch];
   alignas(16) double row[kBatch];
   alignas(16) double offset[kBatch];
+  std::int32_t y0 = 0;
+  std::int32_t count = 0;
+  std::int32_t packed = 0;  // the rows that fill whole packs
+};
+
+template <FaceOrientation O>
+void BatchCosines(const ColumnConstants& c, ColumnBatch& b) {
+  for (std::int32_t k = 0; k < b.packed; k += kLanes) {
+#if defined(__SSE2__)
+    Pack cosines = 0.0, xs = 0.0, ys = 0.0;
+    Cosines<O>(c, Pack::Of(b.y0 + k, b.y0 + k + 1), cosines, xs, ys);
+    cosines.Store(b.cosine + k);
+    xs.Store(b.vX + k);
+    ys.Store(b.vY + k);
+#else
+    Cosines<O>(c, static_cast<double>(b.y0 + k), b.cosine[k], b.vX[k], b.vY[k]);
+#endif
+  }
+  for (std::int32_t k = b.packed; k < b.count; ++k)
+    Cosines<O>(c, static_cast<double>(b.y0 + k), b.cosine[k], b.vX[k], b.vY[k]);
+}
+
+// The batch's byte offsets from its rows. `column` (up and down faces) is the last
+// sample's source column, or -1, and becomes this batch's last.
+template <FaceOrientation O>
+void BatchOffsets(const ColumnConstants& c, ColumnBatch& b, std::int32_t& column) {
+  constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
+  if constexpr (kSide) {
+    for (std::int32_t k = 0; k < b.packed; k += kLanes) {
+#if defined(__SSE2__)
+      SourceOffset<O>(c, Pack::Load(b.row + k), Pack(0.0)).Store(b.offset + k);
+#else
+      b.offset[k] = SourceOffset<O>(c, b.row[k], 0.0);
+#endif
+    }
+    for (std::int32_t k = b.packed; k < b.count; ++k) b.offset[k] = SourceOffset<O>(c, b.row[k], 0.0);
+  } else {
+    // A sample's column is mostly the last sample's: where the column bounds show
+    // that, no arctangent is needed.
+    for (std::int32_t k = 0; k < b.count; ++k) {
+      if (column >= 0 && c.columnBounds && InsideColumn(c, column, b.vX[k], b.vY[k])) {
+        b.offset[k] = (b.row[k] * c.sourceWidth + column) * 4.0;
+      } else {
+        b.offset[k] = SourceOffset<O>(c, b.row[k], std::atan2(b.vY[k], b.vX[k]));
+        column = static_cast<std::int32_t>(b.offset[k] / 4.0 - b.row[k] * c.sourceWidth);
+      }
+    }
+  }
+}
+
+// One column of a named face with four-byte pixels, whole source sizes and buffers
+// known to hold every index: the same operations in the same order as the general
+// routine, with what is constant down a column computed once. Sample (x, y) goes to
+// target + y × rowStride; the caller counts the samples. `rowHint` is the source
+// row the first sample's search starts from, and becomes it.
+template <FaceOrientation O>
+void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
+                      std::uint8_t* target, std::int64_t rowStride, bool opaque, double skew, std::int32_t& rowHint) {
+  const ColumnConstants c = ColumnConstantsOf<O>(context, state, x, skew);
+  const std::int32_t rows = state.sampleHeight;
+  const std::uint8_t* source = context.sourceBytes.data();
+  ColumnBatch b;
   std::int32_t hint = rowHint;
-  std::int32_t column = -1;  // up and down faces: the last sample's source column
-  for (std::int32_t y0 = 0; y0 < rows; y0 += kBatch) {
-    const std::int32_t count = rows - y0 < kBatch ? rows - y0 : kBatch;
-    const std::int32_t packed = count - count % kLanes;
-
-    for (std::int32_t k = 0; k < packed; k += kLanes) {
-#if defined(__SSE2__)
-      Pack cosines = 0.0, xs = 0.0, ys = 0.0;
-      Cosines<O>(c, Pack::Of(y0 + k, y0 + k + 1), cosines, xs, ys);
-      cosines.Store(cosine + k);
-      xs.Store(vX + k);
-      ys.Store(vY + k);
-#else
-      Cosines<O>(c, static_cast<double>(y0 + k), cosine[k], vX[k], vY[k]);
-#endif
+  std::int32_t column = -1;
+  for (b.y0 = 0; b.y0 < rows; b.y0 += kBatch) {
+    b.count = rows - b.y0 < kBatch ? rows - b.y0 : kBatch;
+    b.packed = b.count - b.count % kLanes;
+    BatchCosines<O>(c, b);
+    for (std::int32_t k = 0; k < b.count; ++k) {
+      b.row[k] = SourceRow(c, b.cosine[k], hint);
+      if (b.y0 == 0 && k == 0) rowHint = hint;
     }
-    for (std::int32_t k = packed; k < count; ++k) Cosines<O>(c, static_cast<double>(y0 + k), cosine[k], vX[k], vY[k]);
-
-    for (std::int32_t k = 0; k < count; ++k) {
-      row[k] = SourceRow(c, cosine[k], hint);
-      if (y0 == 0 && k == 0) rowHint = hint;
-    }
-    if constexpr (kSide) {
-      for (std::int32_t k = 0; k < packed; k += kLanes) {
-#if defined(__SSE2__)
-        SourceOffset<O>(c, Pack::Load(row + k), Pack(0.0)).Store(offset + k);
-#else
-        offset[k] = SourceOffset<O>(c, row[k], 0.0);
-#endif
-      }
-      for (std::int32_t k = packed; k < count; ++k) offset[k] = SourceOffset<O>(c, row[k], 0.0);
-    } else {
-      // A sample's column is mostly the last sample's: where the column bounds show
-      // that, no arctangent is needed.
-      for (std::int32_t k = 0; k < count; ++k) {
-        if (column >= 0 && c.columnBounds && InsideColumn(c, column, vX[k], vY[k])) {
-          offset[k] = (row[k] * c.sourceWidth + column) * 4.0;
-        } else {
-          offset[k] = SourceOffset<O>(c, row[k], std::atan2(vY[k], vX[k]));
-          column = static_cast<std::int32_t>(offset[k] / 4.0 - row[k] * c.sourceWidth);
-        }
-      }
-    }
-
-    std::uint8_t* out = target + y0 * rowStride;
-    for (std::int32_t k = 0; k < count; ++k, out += rowStride) {
-      std::memcpy(out, source + static_cast<std::int64_t>(offset[k]), 4);
+    BatchOffsets<O>(c, b, column);
+    std::uint8_t* out = target + b.y0 * rowStride;
+    for (std::int32_t k = 0; k < b.count; ++k, out += rowStride) {
+      std::memcpy(out, source + static_cast<std::int64_t>(b.offset[k]), 4);
       if (opaque) out[3] = 0xFF;
     }
   }
