@@ -137,6 +137,60 @@ void Application::LoadComponent(DependencyObject* component, const std::string& 
   LoadComponentFrom(component, file, uri);
 }
 
+namespace {
+
+// The connection ids of one markup, each given once, with their targets in the
+// markup's order.
+class ConnectionList {
+ public:
+  explicit ConnectionList(const std::string& uri) : uri_(uri) {}
+
+  void Add(int id, DependencyObject* target, const std::string& what) {
+    if (!ids_.insert(id).second)
+      throw platform::PlatformError("The page markup " + uri_ + " gives the connection id " + std::to_string(id) +
+                                    " twice (again on " + what + ").");
+    connections_.emplace_back(id, target);
+  }
+  void ConnectAll(IComponentConnector& connector) const {
+    for (const auto& [id, target] : connections_) connector.Connect(id, target);
+  }
+
+ private:
+  std::string uri_;
+  std::vector<std::pair<int, DependencyObject*>> connections_;
+  std::set<int> ids_;
+};
+
+// A list's items from its markup properties: their names (one per item), in the
+// page's name scope, and their connection ids where the markup gives them.
+void AdoptListItems(ComboBox& list, const QWidget& w, const std::string& what, NameScope& scope,
+                    ConnectionList& connections) {
+  const QStringList names = w.property("itemNames").toStringList();
+  const QStringList itemIds = w.property("itemConnectionIds").toStringList();
+  if (names.size() != list.count())
+    throw platform::PlatformError("The list " + what + " names " + std::to_string(names.size()) + " items but holds " +
+                                  std::to_string(list.count()) + ".");
+  if (!itemIds.isEmpty() && itemIds.size() != list.count())
+    throw platform::PlatformError("The list " + what + " gives " + std::to_string(itemIds.size()) +
+                                  " item connection ids for " + std::to_string(list.count()) + " items.");
+  std::vector<std::string> itemNames;
+  for (const QString& n : names) itemNames.push_back(n.toStdString());
+  list.AdoptEntries(itemNames);
+  for (int i = 0; i < list.count(); ++i) {
+    ComboBoxItem& item = *list.Items()[static_cast<std::size_t>(i)];
+    scope.Register(item.Name(), item);
+    if (itemIds.isEmpty()) continue;
+    bool ok = false;
+    const int id = itemIds[i].toInt(&ok);
+    if (!ok)
+      throw platform::PlatformError("The item connection id \"" + itemIds[i].toStdString() + "\" of the list " + what +
+                                    " is not a whole number.");
+    connections.Add(id, &item, "the item \"" + item.Name() + "\"");
+  }
+}
+
+}  // namespace
+
 void Application::LoadComponentFrom(DependencyObject* component, QIODevice& markup, const std::string& uri) {
   auto* page = dynamic_cast<Page*>(component);
   if (!page) throw platform::ArgumentError("Only a page can load markup (" + uri + ").");
@@ -159,14 +213,7 @@ void Application::LoadComponentFrom(DependencyObject* component, QIODevice& mark
 
   // Name the elements, give them their sizes and collect their connection ids.
   const std::shared_ptr<NameScope>& scope = page->Scope();
-  std::vector<std::pair<int, DependencyObject*>> connections;
-  std::set<int> ids;
-  auto addConnection = [&](int id, DependencyObject* target, const std::string& what) {
-    if (!ids.insert(id).second)
-      throw platform::PlatformError("The page markup " + uri + " gives the connection id " + std::to_string(id) +
-                                    " twice (again on " + what + ").");
-    connections.emplace_back(id, target);
-  };
+  ConnectionList connections(uri);
   const std::set<QWidget*> ours(loader.Elements().begin(), loader.Elements().end());
   for (QWidget* w : loader.Elements()) {
     auto* element = dynamic_cast<FrameworkElement*>(w);
@@ -176,32 +223,8 @@ void Application::LoadComponentFrom(DependencyObject* component, QIODevice& mark
     if (!element->Name().empty()) scope->Register(element->Name(), *element);
     if (auto width = DoubleProperty(w, "Width", what)) element->Width(*width);
     if (auto height = DoubleProperty(w, "Height", what)) element->Height(*height);
-    if (auto id = IntProperty(w, "connectionId", what)) addConnection(*id, element, what);
-
-    if (auto* list = dynamic_cast<ComboBox*>(w)) {
-      const QStringList names = w->property("itemNames").toStringList();
-      const QStringList itemIds = w->property("itemConnectionIds").toStringList();
-      if (names.size() != list->count())
-        throw platform::PlatformError("The list " + what + " names " + std::to_string(names.size()) +
-                                      " items but holds " + std::to_string(list->count()) + ".");
-      if (!itemIds.isEmpty() && itemIds.size() != list->count())
-        throw platform::PlatformError("The list " + what + " gives " + std::to_string(itemIds.size()) +
-                                      " item connection ids for " + std::to_string(list->count()) + " items.");
-      std::vector<std::string> itemNames;
-      for (const QString& n : names) itemNames.push_back(n.toStdString());
-      list->AdoptEntries(itemNames);
-      for (int i = 0; i < list->count(); ++i) {
-        ComboBoxItem& item = *list->Items()[static_cast<std::size_t>(i)];
-        scope->Register(item.Name(), item);
-        if (itemIds.isEmpty()) continue;
-        bool ok = false;
-        const int id = itemIds[i].toInt(&ok);
-        if (!ok)
-          throw platform::PlatformError("The item connection id \"" + itemIds[i].toStdString() + "\" of the list " +
-                                        what + " is not a whole number.");
-        addConnection(id, &item, "the item \"" + item.Name() + "\"");
-      }
-    }
+    if (auto id = IntProperty(w, "connectionId", what)) connections.Add(*id, element, what);
+    if (auto* list = dynamic_cast<ComboBox*>(w)) AdoptListItems(*list, *w, what, *scope, connections);
   }
   // A plain Qt widget cannot be connected: a connection id on one is a fault of the markup.
   for (QWidget* w : root->findChildren<QWidget*>()) {
@@ -209,8 +232,7 @@ void Application::LoadComponentFrom(DependencyObject* component, QIODevice& mark
       throw platform::PlatformError("The page markup " + uri + " gives a connection id to " + Describe(w) +
                                     ", which is not an element type.");
   }
-
-  for (const auto& [id, target] : connections) connector->Connect(id, target);
+  connections.ConnectAll(*connector);
 }
 
 }  // namespace orvane::xaml
