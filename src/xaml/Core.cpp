@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -25,61 +26,38 @@ std::string VirtualKey::ToString() const {
     name += std::to_string(key_ - Qt::Key_0);
     return name;
   }
-  switch (key_) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return "Enter";
-    case Qt::Key_Escape:
-      return "Escape";
-    case Qt::Key_Space:
-      return "Space";
-    case Qt::Key_Tab:
-      return "Tab";
-    case Qt::Key_Backspace:
-      return "Back";
-    case Qt::Key_Delete:
-      return "Delete";
-    case Qt::Key_Insert:
-      return "Insert";
-    case Qt::Key_Home:
-      return "Home";
-    case Qt::Key_End:
-      return "End";
-    case Qt::Key_PageUp:
-      return "PageUp";
-    case Qt::Key_PageDown:
-      return "PageDown";
-    case Qt::Key_Left:
-      return "Left";
-    case Qt::Key_Right:
-      return "Right";
-    case Qt::Key_Up:
-      return "Up";
-    case Qt::Key_Down:
-      return "Down";
-    case Qt::Key_Shift:
-      return "Shift";
-    case Qt::Key_Control:
-      return "Control";
-    case Qt::Key_Alt:
-      return "Menu";
-    case Qt::Key_Meta:
-      return "LeftWindows";
-    case Qt::Key_CapsLock:
-      return "CapitalLock";
-    case Qt::Key_NumLock:
-      return "NumberKeyLock";
-    case Qt::Key_ScrollLock:
-      return "Scroll";
-    case Qt::Key_Pause:
-      return "Pause";
-    case Qt::Key_Print:
-      return "Snapshot";
-    case Qt::Key_Menu:
-      return "Application";
-    default:
-      return std::to_string(key_);
-  }
+  // The other keys by their names; any key not named here is shown by its code.
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {Qt::Key_Return, "Enter"},
+      {Qt::Key_Enter, "Enter"},
+      {Qt::Key_Escape, "Escape"},
+      {Qt::Key_Space, "Space"},
+      {Qt::Key_Tab, "Tab"},
+      {Qt::Key_Backspace, "Back"},
+      {Qt::Key_Delete, "Delete"},
+      {Qt::Key_Insert, "Insert"},
+      {Qt::Key_Home, "Home"},
+      {Qt::Key_End, "End"},
+      {Qt::Key_PageUp, "PageUp"},
+      {Qt::Key_PageDown, "PageDown"},
+      {Qt::Key_Left, "Left"},
+      {Qt::Key_Right, "Right"},
+      {Qt::Key_Up, "Up"},
+      {Qt::Key_Down, "Down"},
+      {Qt::Key_Shift, "Shift"},
+      {Qt::Key_Control, "Control"},
+      {Qt::Key_Alt, "Menu"},
+      {Qt::Key_Meta, "LeftWindows"},
+      {Qt::Key_CapsLock, "CapitalLock"},
+      {Qt::Key_NumLock, "NumberKeyLock"},
+      {Qt::Key_ScrollLock, "Scroll"},
+      {Qt::Key_Pause, "Pause"},
+      {Qt::Key_Print, "Snapshot"},
+      {Qt::Key_Menu, "Application"},
+  };
+  for (const auto& [key, name] : kNames)
+    if (key_ == key) return name;
+  return std::to_string(key_);
 }
 
 namespace {

@@ -72,6 +72,27 @@ TEST_F(LogPanelTest, F12TogglesThePanelWhateverTheModifiers) {
   EXPECT_EQ(lineCount(), before + 2);
 }
 
+// The page tells F12 from other keys by the key's name: the names of the ranges and
+// of the named keys, and the code of a key without a name.
+TEST(KeyNames, EachKeyHasItsName) {
+  const std::pair<int, std::string> cases[] = {
+      {Qt::Key_F1, "F1"},
+      {Qt::Key_F12, "F12"},
+      {Qt::Key_F24, "F24"},
+      {Qt::Key_A, "A"},
+      {Qt::Key_Z, "Z"},
+      {Qt::Key_0, "Number0"},
+      {Qt::Key_9, "Number9"},
+      {Qt::Key_Return, "Enter"},
+      {Qt::Key_Enter, "Enter"},
+      {Qt::Key_Alt, "Menu"},
+      {Qt::Key_Menu, "Application"},
+      {Qt::Key_Backspace, "Back"},
+      {Qt::Key_F25, std::to_string(Qt::Key_F25)},
+  };
+  for (const auto& [key, name] : cases) EXPECT_EQ(xaml::VirtualKey(key).ToString(), name) << "key " << key;
+}
+
 TEST_F(LogPanelTest, F12ReachesThePageFromAFocusedControl) {
   MainPageTestAccess page = Access();
   page.Naming().setFocus();
