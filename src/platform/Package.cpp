@@ -17,8 +17,7 @@ std::string PackagePath(std::string_view uri) {
 
 std::vector<std::uint8_t> ReadPackageFile(std::string_view uri) {
   QFile file(QString::fromStdString(PackagePath(uri)));
-  if (!file.open(QIODevice::ReadOnly))
-    throw PlatformError("The application package has no file " + std::string(uri));
+  if (!file.open(QIODevice::ReadOnly)) throw PlatformError("The application package has no file " + std::string(uri));
   const QByteArray bytes = file.readAll();
   return {bytes.begin(), bytes.end()};
 }

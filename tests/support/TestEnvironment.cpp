@@ -1,8 +1,8 @@
 #include "TestEnvironment.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace orvane::testing {
 

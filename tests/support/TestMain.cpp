@@ -3,6 +3,8 @@
 // on the offscreen platform).
 #include <gtest/gtest.h>
 
+#include "support/TestEnvironment.h"
+
 #ifdef ORVANE_TEST_WIDGETS
 #include <QApplication>
 using TestApplication = QApplication;
@@ -10,11 +12,6 @@ using TestApplication = QApplication;
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
 #endif
-
-namespace orvane::testing {
-void InitScratchRoot();
-void RemoveScratchRoot();
-}  // namespace orvane::testing
 
 int main(int argc, char** argv) {
   orvane::testing::InitScratchRoot();

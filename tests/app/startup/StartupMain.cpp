@@ -3,10 +3,7 @@
 // the way the program does.
 #include <gtest/gtest.h>
 
-namespace orvane::testing {
-void InitScratchRoot();
-void RemoveScratchRoot();
-}  // namespace orvane::testing
+#include "support/TestEnvironment.h"
 
 int main(int argc, char** argv) {
   orvane::testing::InitScratchRoot();
