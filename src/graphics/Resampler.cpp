@@ -353,20 +353,39 @@ bool HaveAvx2() {
   return have;
 }
 
+// 1 if the 32 bytes at `row` differ from `above`, which then becomes them.
+ORVANE_AVX2 inline int RowDiffers32(const std::uint8_t* row, __m256i& above) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+  const int same = _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, above));
+  above = bytes;
+  return same != -1;
+}
+
 // FindRuns for rows of exactly 32 bytes (8 pixels): one compare of whole rows, the
-// row above kept in a register.
+// row above kept in a register, four rows a turn.
 ORVANE_AVX2
 int FindRuns32Avx2(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int* starts) {
   const int limit = rows / 2;
   int runs = 1;
   starts[0] = 0;
   __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  for (int r = 1; r < rows; ++r) {
-    const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + r * stride));
-    const int same = _mm256_movemask_epi8(_mm256_cmpeq_epi8(row, above));
-    above = row;
+  const auto differs = [&](int r) { return RowDiffers32(in + r * stride, above); };
+  int r = 1;
+  for (; r + 4 <= rows; r += 4) {
+    const int d0 = differs(r), d1 = differs(r + 1), d2 = differs(r + 2), d3 = differs(r + 3);
     starts[runs] = r;
-    runs += same != -1;
+    runs += d0;
+    starts[runs] = r + 1;
+    runs += d1;
+    starts[runs] = r + 2;
+    runs += d2;
+    starts[runs] = r + 3;
+    runs += d3;
+    if (runs > limit) return -1;
+  }
+  for (; r < rows; ++r) {
+    starts[runs] = r;
+    runs += differs(r);
     if (runs > limit) return -1;
   }
   starts[runs] = rows;
@@ -434,14 +453,18 @@ void VerticalRuns8Avx2(const std::uint8_t* in, std::ptrdiff_t stride, const int*
     const std::int32_t* sums = prefix + static_cast<std::size_t>(i) * sumsStride;
     while (starts[run + 1] <= f) ++run;
     __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    std::int32_t below = 0;  // the running sum at the run's first row in the window
-    for (std::size_t k = run;; ++k) {
-      const int next = starts[k + 1];
-      const std::int32_t above = sums[std::min(next, e) - f];
-      AddRow8(in + starts[k] * stride, _mm256_set1_epi32(above - below), acc);
+    // The runs that end inside the window, each weighing the running sum at its end
+    // less the one at its start (0 at the window's first row), then the run that
+    // reaches the window's end.
+    const std::uint8_t* row = in + starts[run] * stride;
+    std::int32_t below = 0;
+    for (const int* next = starts + run + 1; *next < e; ++next) {
+      const std::int32_t above = sums[*next - f];
+      AddRow8(row, _mm256_set1_epi32(above - below), acc);
       below = above;
-      if (next >= e) break;
+      row = in + *next * stride;
     }
+    AddRow8(row, _mm256_set1_epi32(sums[e - f] - below), acc);
     Store8(out.Row(i) + static_cast<std::ptrdiff_t>(outX) * 4, acc);
   }
 }
