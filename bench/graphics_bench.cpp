@@ -113,6 +113,23 @@ void BM_Scale16384To1024(benchmark::State& state) {
 }
 BENCHMARK(BM_Scale16384To1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The horizontal pass alone (rows scaled by 1/16, as the supersampled face's strips
+// leave them): 16 rows of 16384 pixels to 1024, one band, so one thread.
+void BM_HorizontalPass16384To1024(benchmark::State& state) {
+  const int width = 16384, rows = 16;
+  std::vector<std::uint8_t> src(static_cast<std::size_t>(width) * rows * 4);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = (i & 3) == 3 ? 255 : static_cast<std::uint8_t>(i * 37 >> 5);
+  std::vector<std::uint8_t> out(1024u * rows * 4u);
+  const ConstPixelView in{src.data(), width, rows, width * 4, PixelFormat::Bgra8Premultiplied};
+  const PixelView dst{out.data(), 1024, rows, 1024 * 4, PixelFormat::Bgra8Premultiplied};
+  for (auto _ : state) {
+    ResampleCubic(in, dst, ResampleAxis{0, 0.0625}, ResampleAxis{0, 1.0});
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 1024 * rows);
+}
+BENCHMARK(BM_HorizontalPass16384To1024)->Unit(benchmark::kMicrosecond);
+
 // The source preview: the 8192 × 4096 panorama drawn into an 800 × 400 rectangle.
 void BM_Scale8192x4096To800x400(benchmark::State& state) {
   if (PanoramaJpeg().empty()) {

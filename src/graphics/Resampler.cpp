@@ -17,9 +17,9 @@
 #define ORVANE_KERNEL_CLONES
 #endif
 
-// The run-strip kernels (narrow strips of a supersampled grid) have an AVX2 form too,
-// eight pixels at a time with the sums held in registers; it runs only where the
-// processor reports AVX2.
+// The horizontal pass and the run-strip kernels (narrow strips of a supersampled
+// grid) have an AVX2 form too, with the sums held in registers; it runs only where
+// the processor reports AVX2.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ORVANE_RUNS_AVX2 1
 #include <immintrin.h>
@@ -120,9 +120,76 @@ void VerticalPass(const ConstPixelView& in, const AxisWeights& wy, const PixelVi
   });
 }
 
+#if defined(ORVANE_RUNS_AVX2)
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+// HorizontalRows with AVX2: an output pixel takes its taps four at a time, two
+// source pixels' four channels to a register, each channel times its tap's weight;
+// the lanes are summed at the end, then rounded, clamped and stored as Store does
+// (the clamp to 0..255 as two saturating packs).
+ORVANE_AVX2
+void HorizontalRowsAvx2(const std::uint8_t* in, std::ptrdiff_t inStride, std::uint8_t* out, std::ptrdiff_t outStride,
+                        int rows, const int* first, const int* count, const std::int32_t* weights, int taps,
+                        int outSize) {
+  const __m256i lowPair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i highPair = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m128i half = _mm_set1_epi32(kHalf);
+  const __m128i alphaOf = _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* s = in + y * inStride;
+    std::uint8_t* d = out + y * outStride;
+    for (int i = 0; i < outSize; ++i, d += 4) {
+      const std::uint8_t* p = s + static_cast<std::ptrdiff_t>(first[i]) * 4;
+      const std::int32_t* k = weights + static_cast<std::ptrdiff_t>(i) * taps;
+      const int n = count[i];
+      __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+      int t = 0;
+      for (; t + 4 <= n; t += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * t));
+        const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + t)));
+        acc0 = _mm256_add_epi32(acc0,
+                                _mm256_mullo_epi32(_mm256_cvtepu8_epi32(px), _mm256_permutevar8x32_epi32(w, lowPair)));
+        acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(px, 8)),
+                                                         _mm256_permutevar8x32_epi32(w, highPair)));
+      }
+      if (t + 2 <= n) {
+        const __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t));
+        const __m256i w = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + t)));
+        acc0 = _mm256_add_epi32(acc0,
+                                _mm256_mullo_epi32(_mm256_cvtepu8_epi32(px), _mm256_permutevar8x32_epi32(w, lowPair)));
+        t += 2;
+      }
+      const __m256i both = _mm256_add_epi32(acc0, acc1);
+      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+      if (t < n) {
+        std::int32_t one;
+        std::memcpy(&one, p + 4 * t, 4);
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(one)), _mm_set1_epi32(k[t])));
+      }
+      const __m128i v = _mm_srai_epi32(_mm_add_epi32(sum, half), kBits);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+      const int pixel = _mm_cvtsi128_si32(_mm_min_epu8(bytes, _mm_shuffle_epi8(bytes, alphaOf)));
+      std::memcpy(d, &pixel, 4);
+    }
+  }
+}
+
+#endif
+
 void HorizontalPass(const ConstPixelView& in, const AxisWeights& wx, const PixelView& out) {
   const int rowsPerBand = std::max(1, 65536 / std::max(1, wx.taps * out.width / 16));
   ForEachRowBand(out.height, rowsPerBand, [&](int y0, int y1) {
+#if defined(ORVANE_RUNS_AVX2)
+    if (HaveAvx2()) {
+      HorizontalRowsAvx2(in.Row(y0), in.stride, out.Row(y0), out.stride, y1 - y0, wx.first.data(), wx.count.data(),
+                         wx.weights.data(), wx.taps, wx.outSize);
+      return;
+    }
+#endif
     HorizontalRows(in.Row(y0), in.stride, out.Row(y0), out.stride, y1 - y0, wx.first.data(), wx.count.data(),
                    wx.weights.data(), wx.taps, wx.outSize);
   });
@@ -347,11 +414,6 @@ void VerticalRuns(const std::uint8_t* in, std::ptrdiff_t stride, int width, cons
 namespace {
 
 #if defined(ORVANE_RUNS_AVX2)
-
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
 
 // 1 if the 32 bytes at `row` differ from `above`, which then becomes them.
 ORVANE_AVX2 inline int RowDiffers32(const std::uint8_t* row, __m256i& above) {
