@@ -431,10 +431,10 @@ int FindRuns32Avx2(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int*
   int runs = 1;
   starts[0] = 0;
   __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const auto differs = [&](int r) { return RowDiffers32(in + r * stride, above); };
   int r = 1;
   for (; r + 4 <= rows; r += 4) {
-    const int d0 = differs(r), d1 = differs(r + 1), d2 = differs(r + 2), d3 = differs(r + 3);
+    const int d0 = RowDiffers32(in + r * stride, above), d1 = RowDiffers32(in + (r + 1) * stride, above),
+              d2 = RowDiffers32(in + (r + 2) * stride, above), d3 = RowDiffers32(in + (r + 3) * stride, above);
     starts[runs] = r;
     runs += d0;
     starts[runs] = r + 1;
@@ -447,7 +447,7 @@ int FindRuns32Avx2(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int*
   }
   for (; r < rows; ++r) {
     starts[runs] = r;
-    runs += differs(r);
+    runs += RowDiffers32(in + r * stride, above);
     if (runs > limit) return -1;
   }
   starts[runs] = rows;
