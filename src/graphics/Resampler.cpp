@@ -8,8 +8,8 @@
 #include "graphics/PixelOps.h"
 #include "platform/Errors.h"
 
-// The two inner loops are built twice on x86-64, for AVX2 and for the baseline, and
-// the loader picks one for the processor at hand.
+// The generic inner loops are built twice on x86-64, for AVX2 and for the baseline,
+// and the loader picks one for the processor at hand.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
 #define ORVANE_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
@@ -17,11 +17,11 @@
 #define ORVANE_KERNEL_CLONES
 #endif
 
-// The horizontal pass and the run-strip kernels (narrow strips of a supersampled
-// grid) have an AVX2 form too, with the sums held in registers; it runs only where
-// the processor reports AVX2.
+// The horizontal pass and the narrow-strip kernels (strips of a supersampled grid)
+// have a hand-written AVX2 form too, with the sums held in registers; it runs only
+// where the processor reports AVX2, chosen at run time (and under the sanitizers).
 #if defined(__x86_64__) && defined(__GNUC__)
-#define ORVANE_RUNS_AVX2 1
+#define ORVANE_RESAMPLER_AVX2 1
 #include <immintrin.h>
 #define ORVANE_AVX2 __attribute__((target("avx2")))
 #endif
@@ -120,7 +120,7 @@ void VerticalPass(const ConstPixelView& in, const AxisWeights& wy, const PixelVi
   });
 }
 
-#if defined(ORVANE_RUNS_AVX2)
+#if defined(ORVANE_RESAMPLER_AVX2)
 
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
@@ -183,7 +183,7 @@ void HorizontalRowsAvx2(const std::uint8_t* in, std::ptrdiff_t inStride, std::ui
 void HorizontalPass(const ConstPixelView& in, const AxisWeights& wx, const PixelView& out) {
   const int rowsPerBand = std::max(1, 65536 / std::max(1, wx.taps * out.width / 16));
   ForEachRowBand(out.height, rowsPerBand, [&](int y0, int y1) {
-#if defined(ORVANE_RUNS_AVX2)
+#if defined(ORVANE_RESAMPLER_AVX2)
     if (HaveAvx2()) {
       HorizontalRowsAvx2(in.Row(y0), in.stride, out.Row(y0), out.stride, y1 - y0, wx.first.data(), wx.count.data(),
                          wx.weights.data(), wx.taps, wx.outSize);
@@ -413,7 +413,7 @@ void VerticalRuns(const std::uint8_t* in, std::ptrdiff_t stride, int width, cons
 
 namespace {
 
-#if defined(ORVANE_RUNS_AVX2)
+#if defined(ORVANE_RESAMPLER_AVX2)
 
 // 1 if the 32 bytes at `row` differ from `above`, which then becomes them.
 ORVANE_AVX2 inline int RowDiffers32(const std::uint8_t* row, __m256i& above) {
@@ -552,7 +552,7 @@ void VerticalTaps8Avx2(const std::uint8_t* in, std::ptrdiff_t stride, const Axis
 void VerticalRunsAnyWidth(const std::uint8_t* in, std::ptrdiff_t stride, int width, const int* starts,
                           const AxisWeights& wy, const std::int32_t* prefix, const PixelView& out, int outX) {
   int x = 0;
-#if defined(ORVANE_RUNS_AVX2)
+#if defined(ORVANE_RESAMPLER_AVX2)
   if (HaveAvx2())
     for (; x + 8 <= width; x += 8) VerticalRuns8Avx2(in + 4 * x, stride, starts, wy, prefix, out, outX + x);
 #endif
@@ -564,7 +564,7 @@ void VerticalRunsAnyWidth(const std::uint8_t* in, std::ptrdiff_t stride, int wid
 int VerticalTapsInEights(const std::uint8_t* in, std::ptrdiff_t stride, int width, const AxisWeights& wy,
                          const PixelView& out, int outX) {
   int x = 0;
-#if defined(ORVANE_RUNS_AVX2)
+#if defined(ORVANE_RESAMPLER_AVX2)
   if (HaveAvx2())
     for (; x + 8 <= width; x += 8) VerticalTaps8Avx2(in + 4 * x, stride, wy, out, outX + x);
 #endif
@@ -572,7 +572,7 @@ int VerticalTapsInEights(const std::uint8_t* in, std::ptrdiff_t stride, int widt
 }
 
 int FindRunsAnyWidth(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int n, int* starts) {
-#if defined(ORVANE_RUNS_AVX2)
+#if defined(ORVANE_RESAMPLER_AVX2)
   if (HaveAvx2()) {
     if (n == 32) return FindRuns32Avx2(in, stride, rows, starts);
     if (n > 32) return FindRunsAvx2(in, stride, rows, n, starts);
