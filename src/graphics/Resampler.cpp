@@ -560,9 +560,11 @@ void VerticalRunsAnyWidth(const std::uint8_t* in, std::ptrdiff_t stride, int wid
 }
 
 // The every-tap route of a narrow strip, as far as it goes eight pixels at a time
-// with AVX2: returns the pixels done.
-int VerticalTapsInEights(const std::uint8_t* in, std::ptrdiff_t stride, int width, const AxisWeights& wy,
-                         const PixelView& out, int outX) {
+// with AVX2: returns the pixels done (none in a build without AVX2, which leaves
+// the parameters unused).
+int VerticalTapsInEights([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::ptrdiff_t stride,
+                         [[maybe_unused]] int width, [[maybe_unused]] const AxisWeights& wy,
+                         [[maybe_unused]] const PixelView& out, [[maybe_unused]] int outX) {
   int x = 0;
 #if defined(ORVANE_RESAMPLER_AVX2)
   if (HaveAvx2())
