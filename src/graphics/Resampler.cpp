@@ -149,12 +149,11 @@ void HorizontalRowsAvx2(const std::uint8_t* in, std::ptrdiff_t inStride, std::ui
       __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
       int t = 0;
       for (; t + 4 <= n; t += 4) {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * t));
+        const __m256i px01 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t)));
+        const __m256i px23 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t + 8)));
         const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + t)));
-        acc0 = _mm256_add_epi32(acc0,
-                                _mm256_mullo_epi32(_mm256_cvtepu8_epi32(px), _mm256_permutevar8x32_epi32(w, lowPair)));
-        acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(px, 8)),
-                                                         _mm256_permutevar8x32_epi32(w, highPair)));
+        acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(px01, _mm256_permutevar8x32_epi32(w, lowPair)));
+        acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(px23, _mm256_permutevar8x32_epi32(w, highPair)));
       }
       if (t + 2 <= n) {
         const __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t));
