@@ -8,13 +8,22 @@
 #include "graphics/PixelOps.h"
 #include "platform/Errors.h"
 
-// The two inner loops are built twice on x86-64, for AVX2 and for the baseline, and
-// the loader picks one for the processor at hand.
+// The generic inner loops are built twice on x86-64, for AVX2 and for the baseline,
+// and the loader picks one for the processor at hand.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
 #define ORVANE_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVANE_KERNEL_CLONES
+#endif
+
+// The horizontal pass and the narrow-strip kernels (strips of a supersampled grid)
+// have a hand-written AVX2 form too, with the sums held in registers; it runs only
+// where the processor reports AVX2, chosen at run time (and under the sanitizers).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVANE_RESAMPLER_AVX2 1
+#include <immintrin.h>
+#define ORVANE_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace orvane::graphics {
@@ -111,9 +120,75 @@ void VerticalPass(const ConstPixelView& in, const AxisWeights& wy, const PixelVi
   });
 }
 
+#if defined(ORVANE_RESAMPLER_AVX2)
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+// HorizontalRows with AVX2: an output pixel takes its taps four at a time, two
+// source pixels' four channels to a register, each channel times its tap's weight;
+// the lanes are summed at the end, then rounded, clamped and stored as Store does
+// (the clamp to 0..255 as two saturating packs).
+ORVANE_AVX2
+void HorizontalRowsAvx2(const std::uint8_t* in, std::ptrdiff_t inStride, std::uint8_t* out, std::ptrdiff_t outStride,
+                        int rows, const int* first, const int* count, const std::int32_t* weights, int taps,
+                        int outSize) {
+  const __m256i lowPair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i highPair = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m128i half = _mm_set1_epi32(kHalf);
+  const __m128i alphaOf = _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* s = in + y * inStride;
+    std::uint8_t* d = out + y * outStride;
+    for (int i = 0; i < outSize; ++i, d += 4) {
+      const std::uint8_t* p = s + static_cast<std::ptrdiff_t>(first[i]) * 4;
+      const std::int32_t* k = weights + static_cast<std::ptrdiff_t>(i) * taps;
+      const int n = count[i];
+      __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+      int t = 0;
+      for (; t + 4 <= n; t += 4) {
+        const __m256i px01 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t)));
+        const __m256i px23 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t + 8)));
+        const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + t)));
+        acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(px01, _mm256_permutevar8x32_epi32(w, lowPair)));
+        acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(px23, _mm256_permutevar8x32_epi32(w, highPair)));
+      }
+      if (t + 2 <= n) {
+        const __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t));
+        const __m256i w = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + t)));
+        acc0 = _mm256_add_epi32(acc0,
+                                _mm256_mullo_epi32(_mm256_cvtepu8_epi32(px), _mm256_permutevar8x32_epi32(w, lowPair)));
+        t += 2;
+      }
+      const __m256i both = _mm256_add_epi32(acc0, acc1);
+      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+      if (t < n) {
+        std::int32_t one;
+        std::memcpy(&one, p + 4 * t, 4);
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(one)), _mm_set1_epi32(k[t])));
+      }
+      const __m128i v = _mm_srai_epi32(_mm_add_epi32(sum, half), kBits);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+      const int pixel = _mm_cvtsi128_si32(_mm_min_epu8(bytes, _mm_shuffle_epi8(bytes, alphaOf)));
+      std::memcpy(d, &pixel, 4);
+    }
+  }
+}
+
+#endif
+
 void HorizontalPass(const ConstPixelView& in, const AxisWeights& wx, const PixelView& out) {
   const int rowsPerBand = std::max(1, 65536 / std::max(1, wx.taps * out.width / 16));
   ForEachRowBand(out.height, rowsPerBand, [&](int y0, int y1) {
+#if defined(ORVANE_RESAMPLER_AVX2)
+    if (HaveAvx2()) {
+      HorizontalRowsAvx2(in.Row(y0), in.stride, out.Row(y0), out.stride, y1 - y0, wx.first.data(), wx.count.data(),
+                         wx.weights.data(), wx.taps, wx.outSize);
+      return;
+    }
+#endif
     HorizontalRows(in.Row(y0), in.stride, out.Row(y0), out.stride, y1 - y0, wx.first.data(), wx.count.data(),
                    wx.weights.data(), wx.taps, wx.outSize);
   });
@@ -278,13 +353,14 @@ void ResampleCubic(const ConstPixelView& src, const PixelView& dst, const Resamp
 }
 
 // Rows [0, rows) of a strip `n` bytes wide: the start of each run of equal rows,
-// then `rows`. Returns false (leaving `starts` incomplete) once the runs would be
-// more than half the rows, when summing them stops paying.
+// then `rows`, into starts[0..runs] (room for rows + 1 values). Returns the number
+// of runs, or −1 (leaving `starts` incomplete) once they would be more than half the
+// rows, when summing them stops paying.
 ORVANE_KERNEL_CLONES
-bool FindRuns(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int n, std::vector<int>& starts) {
-  starts.clear();
-  starts.push_back(0);
+int FindRuns(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int n, int* starts) {
   const int limit = rows / 2;
+  int runs = 1;
+  starts[0] = 0;
   for (int r = 1; r < rows; ++r) {
     const std::uint8_t* a = in + r * stride;
     const std::uint8_t* b = a - stride;
@@ -297,13 +373,13 @@ bool FindRuns(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int n, st
       diff |= x ^ y;
     }
     for (; j < n; ++j) diff |= static_cast<std::uint64_t>(a[j] ^ b[j]);
-    if (diff) {
-      starts.push_back(r);
-      if (static_cast<int>(starts.size()) > limit) return false;
-    }
+    // Written either way, counted only at a new run: no branch on the data.
+    starts[runs] = r;
+    runs += diff != 0;
+    if (runs > limit) return -1;
   }
-  starts.push_back(rows);
-  return true;
+  starts[runs] = rows;
+  return runs;
 }
 
 // The vertical pass of a strip `width` pixels wide (at most kRunStripWidth) whose
@@ -312,8 +388,8 @@ bool FindRuns(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int n, st
 constexpr int kRunStripWidth = 64;
 
 ORVANE_KERNEL_CLONES
-void VerticalRuns(const std::uint8_t* in, std::ptrdiff_t stride, int width, const std::vector<int>& starts,
-                  const AxisWeights& wy, const std::int32_t* prefix, const PixelView& out, int outX) {
+void VerticalRuns(const std::uint8_t* in, std::ptrdiff_t stride, int width, const int* starts, const AxisWeights& wy,
+                  const std::int32_t* prefix, const PixelView& out, int outX) {
   const int n = width * 4;
   const std::size_t sumsStride = static_cast<std::size_t>(wy.taps) + 1;
   std::int32_t acc[kRunStripWidth * 4];
@@ -333,6 +409,180 @@ void VerticalRuns(const std::uint8_t* in, std::ptrdiff_t stride, int width, cons
     for (int x = 0; x < width; ++x) Store(o + 4 * x, acc[4 * x], acc[4 * x + 1], acc[4 * x + 2], acc[4 * x + 3]);
   }
 }
+
+namespace {
+
+#if defined(ORVANE_RESAMPLER_AVX2)
+
+// 1 if the 32 bytes at `row` differ from `above`, which then becomes them.
+ORVANE_AVX2 inline int RowDiffers32(const std::uint8_t* row, __m256i& above) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+  const int same = _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, above));
+  above = bytes;
+  return same != -1;
+}
+
+// FindRuns for rows of exactly 32 bytes (8 pixels): one compare of whole rows, the
+// row above kept in a register, four rows a turn.
+ORVANE_AVX2
+int FindRuns32Avx2(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int* starts) {
+  const int limit = rows / 2;
+  int runs = 1;
+  starts[0] = 0;
+  __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  int r = 1;
+  for (; r + 4 <= rows; r += 4) {
+    const int d0 = RowDiffers32(in + r * stride, above), d1 = RowDiffers32(in + (r + 1) * stride, above),
+              d2 = RowDiffers32(in + (r + 2) * stride, above), d3 = RowDiffers32(in + (r + 3) * stride, above);
+    starts[runs] = r;
+    runs += d0;
+    starts[runs] = r + 1;
+    runs += d1;
+    starts[runs] = r + 2;
+    runs += d2;
+    starts[runs] = r + 3;
+    runs += d3;
+    if (runs > limit) return -1;
+  }
+  for (; r < rows; ++r) {
+    starts[runs] = r;
+    runs += RowDiffers32(in + r * stride, above);
+    if (runs > limit) return -1;
+  }
+  starts[runs] = rows;
+  return runs;
+}
+
+// FindRuns for rows of at least 32 bytes: 32 at a time, the last 32 overlapping the
+// ones before where `n` is no multiple of 32.
+ORVANE_AVX2
+int FindRunsAvx2(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int n, int* starts) {
+  const int limit = rows / 2;
+  int runs = 1;
+  starts[0] = 0;
+  for (int r = 1; r < rows; ++r) {
+    const std::uint8_t* a = in + r * stride;
+    const std::uint8_t* b = a - stride;
+    __m256i same = _mm256_set1_epi8(-1);
+    for (int j = 0; j < n; j += 32) {
+      const int o = std::min(j, n - 32);
+      same = _mm256_and_si256(same, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + o)),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o))));
+    }
+    starts[runs] = r;
+    runs += _mm256_movemask_epi8(same) != -1;
+    if (runs > limit) return -1;
+  }
+  starts[runs] = rows;
+  return runs;
+}
+
+// acc += the 8 pixels at `row`, widened to 32 bits, × w: two pixels per register.
+ORVANE_AVX2 inline void AddRow8(const std::uint8_t* row, __m256i w, __m256i acc[4]) {
+  for (int q = 0; q < 4; ++q) {
+    const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 8 * q)));
+    acc[q] = _mm256_add_epi32(acc[q], _mm256_mullo_epi32(px, w));
+  }
+}
+
+// Store for 8 pixels at once: the same rounding shift, the clamp to 0..255 as two
+// saturating packs (to 16 bits, then to 8 bits unsigned), colour at most alpha.
+ORVANE_AVX2 inline void Store8(std::uint8_t* d, const __m256i acc[4]) {
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  __m256i v[4];
+  for (int q = 0; q < 4; ++q) v[q] = _mm256_srai_epi32(_mm256_add_epi32(acc[q], half), kBits);
+  // acc[q] holds pixels 2q (low lane) and 2q + 1 (high lane); the packs work per
+  // lane, which leaves the pixels in the order 0 2 4 6 | 1 3 5 7.
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+  const __m256i alpha =
+      _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7,
+                                                  7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
+  const __m256i pixels =
+      _mm256_permutevar8x32_epi32(_mm256_min_epu8(bytes, alpha), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), pixels);
+}
+
+// VerticalRuns for 8 pixels (32 bytes) from `in`, into out.Row(i) + outX pixels.
+// Neighbouring runs share a bound, so each run reads one more running sum.
+ORVANE_AVX2
+void VerticalRuns8Avx2(const std::uint8_t* in, std::ptrdiff_t stride, const int* starts, const AxisWeights& wy,
+                       const std::int32_t* prefix, const PixelView& out, int outX) {
+  const std::size_t sumsStride = static_cast<std::size_t>(wy.taps) + 1;
+  std::size_t run = 0;
+  for (int i = 0; i < out.height; ++i) {
+    const int f = wy.first[i], e = f + wy.count[i];
+    const std::int32_t* sums = prefix + static_cast<std::size_t>(i) * sumsStride;
+    while (starts[run + 1] <= f) ++run;
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    // The runs that end inside the window, each weighing the running sum at its end
+    // less the one at its start (0 at the window's first row), then the run that
+    // reaches the window's end.
+    const std::uint8_t* row = in + starts[run] * stride;
+    std::int32_t below = 0;
+    for (const int* next = starts + run + 1; *next < e; ++next) {
+      const std::int32_t above = sums[*next - f];
+      AddRow8(row, _mm256_set1_epi32(above - below), acc);
+      below = above;
+      row = in + *next * stride;
+    }
+    AddRow8(row, _mm256_set1_epi32(sums[e - f] - below), acc);
+    Store8(out.Row(i) + static_cast<std::ptrdiff_t>(outX) * 4, acc);
+  }
+}
+
+// Every tap for 8 pixels (32 bytes) from `in`, into out.Row(i) + outX pixels: the
+// route of a narrow strip whose runs are too short to pay.
+ORVANE_AVX2
+void VerticalTaps8Avx2(const std::uint8_t* in, std::ptrdiff_t stride, const AxisWeights& wy, const PixelView& out,
+                       int outX) {
+  for (int i = 0; i < out.height; ++i) {
+    const std::int32_t* w = wy.weights.data() + static_cast<std::ptrdiff_t>(i) * wy.taps;
+    const std::uint8_t* row = in + static_cast<std::ptrdiff_t>(wy.first[i]) * stride;
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int t = 0; t < wy.count[i]; ++t, row += stride) AddRow8(row, _mm256_set1_epi32(w[t]), acc);
+    Store8(out.Row(i) + static_cast<std::ptrdiff_t>(outX) * 4, acc);
+  }
+}
+
+#endif
+
+// The run path of AddStrip: eight pixels at a time with AVX2 where the processor
+// has it, the generic loop for the rest.
+void VerticalRunsAnyWidth(const std::uint8_t* in, std::ptrdiff_t stride, int width, const int* starts,
+                          const AxisWeights& wy, const std::int32_t* prefix, const PixelView& out, int outX) {
+  int x = 0;
+#if defined(ORVANE_RESAMPLER_AVX2)
+  if (HaveAvx2())
+    for (; x + 8 <= width; x += 8) VerticalRuns8Avx2(in + 4 * x, stride, starts, wy, prefix, out, outX + x);
+#endif
+  if (x < width) VerticalRuns(in + 4 * x, stride, width - x, starts, wy, prefix, out, outX + x);
+}
+
+// The every-tap route of a narrow strip, as far as it goes eight pixels at a time
+// with AVX2: returns the pixels done (none in a build without AVX2, which leaves
+// the parameters unused).
+int VerticalTapsInEights([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::ptrdiff_t stride,
+                         [[maybe_unused]] int width, [[maybe_unused]] const AxisWeights& wy,
+                         [[maybe_unused]] const PixelView& out, [[maybe_unused]] int outX) {
+  int x = 0;
+#if defined(ORVANE_RESAMPLER_AVX2)
+  if (HaveAvx2())
+    for (; x + 8 <= width; x += 8) VerticalTaps8Avx2(in + 4 * x, stride, wy, out, outX + x);
+#endif
+  return x;
+}
+
+int FindRunsAnyWidth(const std::uint8_t* in, std::ptrdiff_t stride, int rows, int n, int* starts) {
+#if defined(ORVANE_RESAMPLER_AVX2)
+  if (HaveAvx2()) {
+    if (n == 32) return FindRuns32Avx2(in, stride, rows, starts);
+    if (n > 32) return FindRunsAvx2(in, stride, rows, n, starts);
+  }
+#endif
+  return FindRuns(in, stride, rows, n, starts);
+}
+
+}  // namespace
 
 struct StripResampler::State {
   CubicPlan plan;
@@ -368,7 +618,8 @@ void StripResampler::AddStrip(const ConstPixelView& strip, int x0) {
   if (!applies_) throw platform::ArgumentError("This scaling cannot be fed in strips.");
   if (strip.height != state_->sourceHeight) throw platform::ArgumentError("A strip must hold every source row.");
   const CubicPlan& p = state_->plan;
-  const int from = std::max(x0, p.x0), to = std::min(x0 + strip.width, p.x1);
+  int from = std::max(x0, p.x0);
+  const int to = std::min(x0 + strip.width, p.x1);
   if (to <= from) return;
   const AxisWeights& wy = p.wy;
   const PixelView& mid = state_->mid->view;
@@ -382,10 +633,13 @@ void StripResampler::AddStrip(const ConstPixelView& strip, int x0) {
   if (to - from <= kRunStripWidth) {
     const std::uint8_t* in = strip.data + static_cast<std::ptrdiff_t>(from - x0) * 4;
     thread_local std::vector<int> starts;
-    if (FindRuns(in, stride, rows, (to - from) * 4, starts)) {
-      VerticalRuns(in, stride, to - from, starts, wy, state_->prefix.data(), mid, from - p.x0);
+    if (starts.size() < static_cast<std::size_t>(rows) + 1) starts.resize(static_cast<std::size_t>(rows) + 1);
+    if (FindRunsAnyWidth(in, stride, rows, (to - from) * 4, starts.data()) >= 0) {
+      VerticalRunsAnyWidth(in, stride, to - from, starts.data(), wy, state_->prefix.data(), mid, from - p.x0);
       return;
     }
+    from += VerticalTapsInEights(in, stride, to - from, wy, mid, from - p.x0);
+    if (from == to) return;
   }
 
   // Every tap: output row by output row (the strip is narrow: its rows stay in cache

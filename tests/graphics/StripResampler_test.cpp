@@ -16,15 +16,16 @@ namespace {
 
 using namespace orvane::graphics::testing;
 
-// Random premultiplied pixels; with `runs`, each row repeats the one above it four
-// times in five, as the rows of a supersampled grid's narrow strip mostly do.
-std::vector<std::uint8_t> RandomPremultiplied(int w, int h, unsigned seed, bool runs) {
+// Random premultiplied pixels whose rows come in runs of equal rows `meanRun` long on
+// average (each row repeats the one above it with odds 1 − 1/meanRun), as the rows of
+// a supersampled grid's narrow strip mostly do; 1 for no runs.
+std::vector<std::uint8_t> RandomPremultiplied(int w, int h, unsigned seed, int meanRun) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
   std::mt19937 rng(seed);
   const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
   for (int y = 0; y < h; ++y) {
     std::uint8_t* row = &px[y * rowBytes];
-    if (runs && y > 0 && rng() % 5 != 0) {
+    if (y > 0 && rng() % static_cast<unsigned>(meanRun) != 0) {
       std::copy_n(row - rowBytes, rowBytes, row);
       continue;
     }
@@ -40,7 +41,7 @@ std::vector<std::uint8_t> RandomPremultiplied(int w, int h, unsigned seed, bool 
 struct StripCase {
   int srcW, srcH, outW, outH;
   int stripWidth;
-  bool runs;  // rows repeated: the strips take the pass run by run
+  int meanRun;  // rows repeated (more than 1): the strips take the pass run by run
 };
 
 class StripResamplerTest : public ::testing::TestWithParam<StripCase> {};
@@ -49,7 +50,7 @@ class StripResamplerTest : public ::testing::TestWithParam<StripCase> {};
 // give ResampleCubic's bytes.
 TEST_P(StripResamplerTest, EqualsTheWholeSourceResampled) {
   const StripCase& c = GetParam();
-  const std::vector<std::uint8_t> src = RandomPremultiplied(c.srcW, c.srcH, 7, c.runs);
+  const std::vector<std::uint8_t> src = RandomPremultiplied(c.srcW, c.srcH, 7, c.meanRun);
   const ConstPixelView view = ViewOf(src, c.srcW, c.srcH);
   const ResampleAxis ax{0.0, static_cast<double>(static_cast<float>(c.outW) / static_cast<float>(c.srcW))};
   const ResampleAxis ay{0.0, static_cast<double>(static_cast<float>(c.outH) / static_cast<float>(c.srcH))};
@@ -84,14 +85,15 @@ TEST_P(StripResamplerTest, EqualsTheWholeSourceResampled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shrinks, StripResamplerTest,
-                         ::testing::Values(StripCase{512, 512, 16, 16, 8, false},  // the supersampled ratio, 1/32
-                                           StripCase{512, 512, 16, 16, 8, true},
-                                           StripCase{512, 512, 32, 32, 1, true},    // 1/16, single columns
-                                           StripCase{1000, 1000, 64, 64, 8, true},  // a capped grid: 0.064
-                                           StripCase{1000, 1000, 64, 64, 8, false},
-                                           StripCase{300, 300, 31, 31, 16, true}, StripCase{97, 97, 13, 13, 7, false},
-                                           StripCase{256, 300, 20, 27, 33, true},
-                                           StripCase{256, 300, 20, 27, 80, true}));  // wider than a run strip
+                         ::testing::Values(StripCase{512, 512, 16, 16, 8, 1},  // the supersampled ratio, 1/32
+                                           StripCase{512, 512, 16, 16, 8, 5},
+                                           StripCase{512, 512, 16, 16, 8, 300},  // runs longer than a window
+                                           StripCase{512, 512, 32, 32, 1, 5},    // 1/16, single columns
+                                           StripCase{1000, 1000, 64, 64, 8, 5},  // a capped grid: 0.064
+                                           StripCase{1000, 1000, 64, 64, 8, 1}, StripCase{300, 300, 31, 31, 16, 5},
+                                           StripCase{97, 97, 13, 13, 7, 1}, StripCase{256, 300, 20, 27, 33, 5},
+                                           StripCase{256, 300, 20, 27, 33, 1},    // every tap, 8 at a time and 1
+                                           StripCase{256, 300, 20, 27, 80, 5}));  // wider than a run strip
 
 TEST(StripResampler, AppliesOnlyWhereTheVerticalPassComesFirst) {
   // Unscaled, or scaled along one axis only: no intermediate, nothing to feed.
