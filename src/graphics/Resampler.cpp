@@ -1,11 +1,13 @@
 #include "graphics/Resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "graphics/PixelOps.h"
+#include "graphics/ResamplerTesting.h"
 #include "platform/Errors.h"
 
 // The generic inner loops are built twice on x86-64, for AVX2 and for the baseline,
@@ -122,9 +124,13 @@ void VerticalPass(const ConstPixelView& in, const AxisWeights& wy, const PixelVi
 
 #if defined(ORVANE_RESAMPLER_AVX2)
 
+// Tests turn the hand-written AVX2 kernels off to reach the generic ones on this
+// processor too.
+std::atomic<bool> avx2Allowed{true};
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+  return have && avx2Allowed.load(std::memory_order_relaxed);
 }
 
 // HorizontalRows with AVX2: an output pixel takes its taps four at a time, two
@@ -660,5 +666,25 @@ void StripResampler::Finish(const PixelView& dst) {
     throw platform::ArgumentError("The strips' output has another size.");
   HorizontalPass(state_->mid->view, state_->plan.wx, dst);
 }
+
+namespace testing {
+
+bool ResamplerHasAvx2Kernels() {
+#if defined(ORVANE_RESAMPLER_AVX2)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void AllowResamplerAvx2ForTesting(bool allowed) {
+#if defined(ORVANE_RESAMPLER_AVX2)
+  avx2Allowed.store(allowed, std::memory_order_relaxed);
+#else
+  (void)allowed;
+#endif
+}
+
+}  // namespace testing
 
 }  // namespace orvane::graphics

@@ -11,8 +11,25 @@
 #include "graphics/ImageCodecs.h"
 #include "graphics/PixelFormat.h"
 #include "graphics/PixelOps.h"
+#include "graphics/ResamplerTesting.h"
 
 namespace orvane::graphics::testing {
+
+// Runs `check` on each route of the resampler this processor has: its AVX2 kernels
+// where it has them, then the generic kernels that every processor has.
+template <typename Check>
+void ForEachResamplerRoute(Check check) {
+  if (ResamplerHasAvx2Kernels()) {
+    SCOPED_TRACE("AVX2 kernels");
+    check();
+  }
+  AllowResamplerAvx2ForTesting(false);
+  {
+    SCOPED_TRACE("generic kernels");
+    check();
+  }
+  AllowResamplerAvx2ForTesting(true);
+}
 
 // A straight RGBA test picture in memory.
 struct RgbaImage {

@@ -196,27 +196,29 @@ TEST(Resampler, AgreesWithADirectReference) {
 TEST(Resampler, HorizontalPassIsTheIntegerSumOfTheWeights) {
   const std::pair<int, double> cases[] = {{1024, 0.0625}, {203, 0.0625}, {97, 0.1}, {61, 0.3},
                                           {50, 0.77},     {13, 1.3},     {9, 3.7}};
-  for (const auto& [w, sx] : cases) {
-    const Image src = RandomPremultiplied(w, 5, static_cast<unsigned>(w));
-    const Image out = Scale(src, sx, 1.0);
-    const AxisWeights wx = ComputeCubicWeights(src.w, out.w, ResampleAxis{0, sx});
-    const auto round = [](std::int64_t acc) {
-      const std::int64_t v = (acc + (1 << (AxisWeights::kWeightBits - 1))) >> AxisWeights::kWeightBits;
-      return static_cast<int>(std::clamp<std::int64_t>(v, 0, 255));
-    };
-    for (int y = 0; y < out.h; ++y)
-      for (int i = 0; i < out.w; ++i) {
-        std::int64_t acc[4] = {0, 0, 0, 0};
-        for (int t = 0; t < wx.count[i]; ++t)
+  ForEachResamplerRoute([&] {
+    for (const auto& [w, sx] : cases) {
+      const Image src = RandomPremultiplied(w, 5, static_cast<unsigned>(w));
+      const Image out = Scale(src, sx, 1.0);
+      const AxisWeights wx = ComputeCubicWeights(src.w, out.w, ResampleAxis{0, sx});
+      const auto round = [](std::int64_t acc) {
+        const std::int64_t v = (acc + (1 << (AxisWeights::kWeightBits - 1))) >> AxisWeights::kWeightBits;
+        return static_cast<int>(std::clamp<std::int64_t>(v, 0, 255));
+      };
+      for (int y = 0; y < out.h; ++y)
+        for (int i = 0; i < out.w; ++i) {
+          std::int64_t acc[4] = {0, 0, 0, 0};
+          for (int t = 0; t < wx.count[i]; ++t)
+            for (int c = 0; c < 4; ++c)
+              acc[c] += std::int64_t{src.px[(static_cast<std::size_t>(y) * src.w + wx.first[i] + t) * 4 + c]} *
+                        wx.weights[static_cast<std::size_t>(i) * wx.taps + t];
+          const int alpha = round(acc[3]);
           for (int c = 0; c < 4; ++c)
-            acc[c] += std::int64_t{src.px[(static_cast<std::size_t>(y) * src.w + wx.first[i] + t) * 4 + c]} *
-                      wx.weights[static_cast<std::size_t>(i) * wx.taps + t];
-        const int alpha = round(acc[3]);
-        for (int c = 0; c < 4; ++c)
-          ASSERT_EQ(std::min(round(acc[c]), alpha), out.px[(static_cast<std::size_t>(y) * out.w + i) * 4 + c])
-              << w << " at " << sx << ": pixel " << i << ", row " << y << ", channel " << c;
-      }
-  }
+            ASSERT_EQ(std::min(round(acc[c]), alpha), out.px[(static_cast<std::size_t>(y) * out.w + i) * 4 + c])
+                << w << " at " << sx << ": pixel " << i << ", row " << y << ", channel " << c;
+        }
+    }
+  });
 }
 
 // A part of the output (what a clipped draw asks for) equals that part of the whole.

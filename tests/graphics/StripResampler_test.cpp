@@ -46,11 +46,7 @@ struct StripCase {
 
 class StripResamplerTest : public ::testing::TestWithParam<StripCase> {};
 
-// Strips of every width, added in a scrambled order from several threads at once,
-// give ResampleCubic's bytes.
-TEST_P(StripResamplerTest, EqualsTheWholeSourceResampled) {
-  const StripCase& c = GetParam();
-  const std::vector<std::uint8_t> src = RandomPremultiplied(c.srcW, c.srcH, 7, c.meanRun);
+void CheckStripsEqualTheWhole(const StripCase& c, const std::vector<std::uint8_t>& src) {
   const ConstPixelView view = ViewOf(src, c.srcW, c.srcH);
   const ResampleAxis ax{0.0, static_cast<double>(static_cast<float>(c.outW) / static_cast<float>(c.srcW))};
   const ResampleAxis ay{0.0, static_cast<double>(static_cast<float>(c.outH) / static_cast<float>(c.srcH))};
@@ -82,6 +78,14 @@ TEST_P(StripResamplerTest, EqualsTheWholeSourceResampled) {
   std::vector<std::uint8_t> actual(expected.size(), 0xEE);
   strips.Finish({actual.data(), c.outW, c.outH, c.outW * 4, PixelFormat::Bgra8Premultiplied});
   EXPECT_EQ(FirstDifference(expected.data(), actual.data(), expected.size()), -1);
+}
+
+// Strips of every width, added in a scrambled order from several threads at once,
+// give ResampleCubic's bytes, on every route of the resampler.
+TEST_P(StripResamplerTest, EqualsTheWholeSourceResampled) {
+  const StripCase& c = GetParam();
+  const std::vector<std::uint8_t> src = RandomPremultiplied(c.srcW, c.srcH, 7, c.meanRun);
+  ForEachResamplerRoute([&] { CheckStripsEqualTheWhole(c, src); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Shrinks, StripResamplerTest,
