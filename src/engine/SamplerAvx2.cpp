@@ -1,7 +1,9 @@
 // The sampler's AVX2 kernel, for processors with AVX2 and FMA but no AVX-512: eight
 // columns at a time, one row after another, as two vectors of four doubles. Its
-// steps are the AVX-512 kernel's lane for lane, and one more: the up and down faces
-// take their columns from the column bounds where the direction decides them. See
+// steps are the AVX-512 kernel's lane for lane, except on the up and down faces: a
+// half whose last-row columns do not all hold takes the arctangent in all its lanes,
+// where the AVX-512 kernel first moves the failing lanes to their neighbouring
+// columns. See
 // SamplerKernels.h for why its bytes are the plain routine's. The cosine, on which that rests, is computed with
 // the plain routine's operations in its order: the build never contracts a product
 // and a sum into one fused operation (-ffp-contract=off) and this file writes none,

@@ -1,6 +1,8 @@
 // The sampler's AVX-512 kernel: eight columns at a time, one row after another, in
-// vectors of eight doubles. See SamplerKernels.h for why its bytes are the
-// plain routine's.
+// vectors of eight doubles. The up and down faces take their columns from the
+// column bounds where the direction decides them: each lane's column of the last
+// row, else the neighbouring one it moved on to, else the arctangent. See
+// SamplerKernels.h for why its bytes are the plain routine's.
 #include "engine/SamplerKernels.h"
 
 #include <cmath>
@@ -41,6 +43,7 @@ bool HaveAvx512TileKernel() {
 #pragma GCC target("avx2,fma,avx512f,avx512vl")
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace {
 
@@ -80,9 +83,79 @@ inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& tra
   return true;
 }
 
-// Byte offsets of the tile's eight samples of the row at b.
+// Up and down faces: each lane's candidate column (the last row's, where the column
+// bounds mostly show it to hold) and the boundaries of its wedge, lane by lane: the
+// first (xj, yj) = B_j and the second (xk, yk) = B_(j + 1).
+struct Wedges {
+  __m256i columns;
+  __m512d xj, yj, xk, yk;
+  bool known = false;  // whether the candidates came from some row yet
+
+  // Written out: an implicit constructor would be built without the region's target.
+  Wedges()
+      : columns(_mm256_setzero_si256()),
+        xj(_mm512_setzero_pd()),
+        yj(_mm512_setzero_pd()),
+        xk(_mm512_setzero_pd()),
+        yk(_mm512_setzero_pd()) {}
+
+  // The candidates of the lanes in `lanes` become those of `candidates`, and the
+  // wedges are read again from the column bounds: eight loads of a column's four
+  // doubles and a transposition cost less than four gathers.
+  void Take(const TileConstants& c, __mmask8 lanes, __m256i candidates) {
+    columns = _mm256_mask_mov_epi32(columns, lanes, candidates);
+    alignas(32) std::int32_t j[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(j), columns);
+    const double* bounds = c.columnBounds;
+    const auto pair = [&](int lane) {  // lanes `lane` and `lane + 1`: (xj, yj, xk, yk) each
+      return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(bounds + 4 * j[lane])),
+                                _mm256_loadu_pd(bounds + 4 * j[lane + 1]), 1);
+    };
+    const __m512d q01 = pair(0), q23 = pair(2), q45 = pair(4), q67 = pair(6);
+    // Lanes 0 to 3: the first doubles of each pair of a 128-bit part, then the
+    // second, (x_0, x_2, X_0, X_2, x_1, x_3, X_1, X_3) with X the second boundary's.
+    const __m512d x03 = _mm512_unpacklo_pd(q01, q23), y03 = _mm512_unpackhi_pd(q01, q23);
+    const __m512d x47 = _mm512_unpacklo_pd(q45, q67), y47 = _mm512_unpackhi_pd(q45, q67);
+    const __m512i first = _mm512_setr_epi64(0, 4, 1, 5, 8, 12, 9, 13),
+                  second = _mm512_setr_epi64(2, 6, 3, 7, 10, 14, 11, 15);
+    xj = _mm512_permutex2var_pd(x03, first, x47);
+    yj = _mm512_permutex2var_pd(y03, first, y47);
+    xk = _mm512_permutex2var_pd(x03, second, x47);
+    yk = _mm512_permutex2var_pd(y03, second, y47);
+    known = true;
+  }
+
+  // The lanes whose directions P = (vX, vY) lie further than kBoundMargin in angle
+  // inside the wedges of their candidate columns (see columnBounds): both cross
+  // products B_j × P and P × B_(j + 1) above kBoundMargin × (|vX| + |vY|). Also, as
+  // `beyond`, the lanes whose second products are not: past or near B_(j + 1).
+  __mmask8 Inside(const TileConstants& c, __m512d vX, __m512d vY, __mmask8& beyond) const {
+    const __m512d size = _mm512_add_pd(_mm512_abs_pd(vX), _mm512_abs_pd(vY));
+    const __m512d margin = _mm512_mul_pd(size, _mm512_set1_pd(kBoundMargin));
+    const __m512d skew = _mm512_mul_pd(size, _mm512_set1_pd(c.skew * (kBoundMargin / kRoundingMargin)));
+    const __m512d after = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(xj, vY), _mm512_mul_pd(yj, vX)), skew);
+    const __m512d before = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(vX, yk), _mm512_mul_pd(vY, xk)), skew);
+    const __mmask8 second = _mm512_cmp_pd_mask(before, margin, _CMP_GT_OQ);
+    beyond = ~second;
+    return _mm512_cmp_pd_mask(after, margin, _CMP_GT_OQ) & second;
+  }
+
+  // The lanes in `lanes` take the neighbouring column on the side their directions
+  // left by, the next one where `beyond`, else the one before, kept within the
+  // source: a candidate like any other, taken only where Inside says so.
+  void Step(const TileConstants& c, __mmask8 lanes, __mmask8 beyond) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i next = _mm256_mask_add_epi32(_mm256_sub_epi32(columns, one), beyond, columns, one);
+    const __m256i last = _mm256_set1_epi32(static_cast<int>(c.maxColumn));
+    Take(c, lanes, _mm256_min_epi32(_mm256_max_epi32(next, _mm256_setzero_si256()), last));
+  }
+};
+
+// Byte offsets of the tile's eight samples of the row at b. On the up and down faces
+// `wedges` gives the columns of the lanes whose directions it decides (where the
+// column bounds exist); the others take the arctangent and become its candidates.
 template <FaceOrientation O>
-inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, RowTrack& track) {
+inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, RowTrack& track, Wedges& wedges) {
   const Direction row = DirectionOf<O>(0.0, b);  // the components that depend on b alone
   const __m512d vZ = _mm512_set1_pd(row.z);
   __m512d squares, vX, vY;
@@ -115,17 +188,36 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, R
   if constexpr (IsSide(O)) {
     sx = _mm512_load_pd(k.column);
   } else {
-    const __m512d tau = _mm512_set1_pd(kTau);
-    const __m512d p = _mm512_add_pd(Sleef_atan2d8_u35avx512f(vY, vX), _mm512_set1_pd(c.t));
-    // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
-    // and every sum near the seam, lies near a half-way point of the column and
-    // takes the exact route.
-    near |= ~(_mm512_cmp_pd_mask(p, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(p, tau, _CMP_LT_OQ));
-    const __m512d q = _mm512_add_pd(p, tau);
-    const __m512d u = _mm512_maskz_sub_pd(_mm512_cmp_pd_mask(q, _mm512_set1_pd(2.0 * kTau), _CMP_LT_OQ), q, tau);
-    const __m512d fx =
-        _mm512_sub_pd(_mm512_mul_pd(u, _mm512_set1_pd(c.sourceWidth / kPi * 0.5)), _mm512_set1_pd(0.5 - c.skew));
-    sx = _mm512_min_pd(_mm512_max_pd(RoundChecked(fx, near), zero), _mm512_set1_pd(c.maxColumn));
+    __mmask8 inside = 0;
+    if (wedges.known) {
+      __mmask8 beyond;
+      inside = wedges.Inside(c, vX, vY, beyond);
+      if (inside != 0xFF) {  // mostly a lane moved on to the neighbouring column: try that
+        wedges.Step(c, static_cast<__mmask8>(~inside), beyond);
+        inside = wedges.Inside(c, vX, vY, beyond);
+      }
+    }
+    sx = _mm512_cvtepi32_pd(wedges.columns);
+    if (inside != 0xFF) {  // a column moved further, or near a boundary: the arctangent
+      const __m512d tau = _mm512_set1_pd(kTau);
+      const __m512d p = _mm512_add_pd(Sleef_atan2d8_u35avx512f(vY, vX), _mm512_set1_pd(c.t));
+      // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
+      // and every sum near the seam, lies near a half-way point of the column and
+      // takes the exact route.
+      __mmask8 nearColumn = ~(_mm512_cmp_pd_mask(p, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(p, tau, _CMP_LT_OQ));
+      const __m512d q = _mm512_add_pd(p, tau);
+      const __m512d u = _mm512_maskz_sub_pd(_mm512_cmp_pd_mask(q, _mm512_set1_pd(2.0 * kTau), _CMP_LT_OQ), q, tau);
+      const __m512d fx =
+          _mm512_sub_pd(_mm512_mul_pd(u, _mm512_set1_pd(c.sourceWidth / kPi * 0.5)), _mm512_set1_pd(0.5 - c.skew));
+      const __m512d columns =
+          _mm512_min_pd(_mm512_max_pd(RoundChecked(fx, nearColumn), zero), _mm512_set1_pd(c.maxColumn));
+      // The lanes the wedges decided keep their candidates, whatever the arctangent
+      // gave: only the others may be near a half-way point.
+      near |= nearColumn & ~inside;
+      sx = _mm512_mask_blend_pd(inside, columns, sx);
+      // The rounded column, whole and within the source, is the next rows' candidate.
+      if (c.columnBounds) wedges.Take(c, ~inside, _mm512_cvttpd_epi32(columns));
+    }
   }
   __m512d offset =
       _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(sy, _mm512_set1_pd(c.sourceWidth)), sx), _mm512_set1_pd(4.0));
@@ -159,9 +251,10 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   constexpr std::int32_t kAhead = 16;
   __m256i ahead[kAhead];
   RowTrack track;
+  Wedges wedges;  // up and down faces only
   __m256i lastAhead = _mm256_set1_epi32(-1);
   const auto rowOffsets = [&](std::int32_t y) {
-    const __m256i offsets = Offsets<O>(c, k, ((y + 0.5) * 2) / c.sampleHeight - 1, track);
+    const __m256i offsets = Offsets<O>(c, k, ((y + 0.5) * 2) / c.sampleHeight - 1, track, wedges);
     // The same pixels as the row before (mostly, on a supersampled grid): in cache.
     const bool same = _mm256_cmpneq_epi32_mask(offsets, lastAhead) == 0;
     lastAhead = offsets;
