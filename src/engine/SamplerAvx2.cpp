@@ -85,10 +85,32 @@ inline __m256d Cosines(const TileColumns& k, int lane0, const Direction& row, __
   return _mm256_div_pd(vZ, _mm256_sqrt_pd(_mm256_add_pd(squares, _mm256_mul_pd(vZ, vZ))));
 }
 
+// Side faces: whether the row bounds decided every lane's row, and how (the
+// expected row k and the lanes that took the row above it or below it), which
+// Interval turns into the rows' intervals of cosines for a span's test.
+struct Decision {
+  int k = 0;
+  __m256d above, below;
+  bool decided = false;
+};
+
+// The cosines of each lane's row as `d` decided it, less the margin at both ends.
+inline void Interval(const TileConstants& c, const Decision& d, __m256d& low, __m256d& high) {
+  const double* bound = c.rowBounds;  // row j holds (bound[j + 1], bound[j]]
+  const auto pick = [&](double margin, int j) {
+    return _mm256_blendv_pd(_mm256_blendv_pd(Splat(bound[j] + margin), Splat(bound[j - 1] + margin), d.above),
+                            Splat(bound[j + 1] + margin), d.below);
+  };
+  low = pick(kBoundMargin, d.k + 1);
+  high = pick(-kBoundMargin, d.k);
+}
+
 // The source rows of four samples from their cosines alone, where the cosines decide
 // them (see rowBounds): tries the expected row and its two neighbours; false when
-// some lane lies in none of them or near a bound.
-inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrack& track, __m256d& rows) {
+// some lane lies in none of them or near a bound. Where `decision` is set, also how
+// the bounds decided.
+inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrack& track, __m256d& rows,
+                           Decision* decision = nullptr) {
   int k = track.Expected();
   if (k < 0) return false;
   const int maxRow = static_cast<int>(c.maxRow);
@@ -102,6 +124,11 @@ inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrac
   const __m256d here = inside(k), above = inside(k - 1), below = inside(k + 1);
   if (Lanes(_mm256_or_pd(_mm256_or_pd(here, above), below)) != kAllLanes) return false;
   rows = _mm256_blendv_pd(_mm256_blendv_pd(Splat(k), Splat(k - 1), above), Splat(k + 1), below);
+  if (decision) {
+    decision->k = k;
+    decision->above = above;
+    decision->below = below;
+  }
   return true;
 }
 
@@ -142,14 +169,17 @@ inline __m128i ApproximateColumns(const TileConstants& c, __m256d p) {
 // b-only components are `row`, from their cosines and (up and down faces) the sums
 // p = atan2(vY, vX) + t; `track` follows the first of these lanes.
 // Where `columns` is set (up and down faces), it holds the lanes' source columns,
-// found from the column bounds, and p is not read.
+// found from the column bounds, and p is not read. Where `decision` is set (side
+// faces), it tells whether and how the row bounds decided the rows.
 template <FaceOrientation O>
 inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, const Direction& row, __m256d cosine,
-                       __m256d p, const double* columns, RowTrack& track) {
+                       __m256d p, const double* columns, RowTrack& track, Decision* decision = nullptr) {
   int near = 0;
   const __m256d zero = _mm256_setzero_pd();
   __m256d sy;
-  if (!RowsFromBounds(c, cosine, track, sy)) {
+  const bool bounded = RowsFromBounds(c, cosine, track, sy, decision);
+  if (decision) decision->decided = bounded;
+  if (!bounded) {
     const __m256d theta = Sleef_acosd4_u35avx2(cosine);
     // Within the margin the steps need not be the plain routine's: one product by
     // sourceHeight / pi stands for the product and the quotient.
@@ -193,7 +223,64 @@ inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, 
   return _mm256_cvttpd_epi32(offset);
 }
 
+// Side faces: the spans of rows that take the pixels of the row before them.
+struct Spans {
+  SpanChooser chooser;
+  // The cosines of the last row that SpanAfter saw, and that row (-1 for none): any
+  // earlier row of the tile shows how fast the cosines fall.
+  __m256d lastCosines[kHalves] = {};
+  std::int32_t lastRow = -1;
+};
+
+// Side faces, after row y, where the chooser finds a span worth it, with its lanes'
+// cosines and the decisions of their rows: how many rows after it take its pixels,
+// from a span whose last row's cosines all lie inside the rows' intervals (0 for
+// none: the next row is computed).
 template <FaceOrientation O>
+inline std::int32_t SpanAfter(const TileConstants& c, const TileColumns& k, int halves, std::int32_t y,
+                              const __m256d* cosines, const Decision* decisions, Spans& s) {
+  bool decided = true;
+  for (int h = 0; h < halves; ++h) decided = decided && decisions[h].decided;
+  std::int32_t end = -1;
+  __m256d low[kHalves], high[kHalves];
+  if (decided && s.lastRow >= 0) {
+    // A cosine falls down the face about as much each row as over the rows since the
+    // last row computed: it stays inside for (cosine − low) / (its fall per row) rows.
+    const __m256d rows = Splat(y - s.lastRow);
+    __m256d left = Splat(HUGE_VAL);
+    for (int h = 0; h < halves; ++h) {
+      Interval(c, decisions[h], low[h], high[h]);
+      left = _mm256_min_pd(left, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(cosines[h], low[h]), rows),
+                                               _mm256_sub_pd(s.lastCosines[h], cosines[h])));
+    }
+    left = _mm256_min_pd(left, _mm256_permute2f128_pd(left, left, 1));
+    left = _mm256_min_pd(left, _mm256_permute_pd(left, 0b0101));
+    end = s.chooser.End(y, _mm256_cvtsd_f64(left), c.rows);
+  }
+  for (int h = 0; h < halves; ++h) s.lastCosines[h] = cosines[h];
+  s.lastRow = y;
+  if (end < 0) return 0;
+  const Direction row = DirectionOf<O>(0.0, ((end + 0.5) * 2) / c.sampleHeight - 1);
+  const __m256d skew = Splat(c.skew * (kBoundMargin / kRoundingMargin));
+  __m256d last[kHalves];
+  for (int h = 0; h < halves; ++h) {
+    __m256d vX, vY;
+    last[h] = Cosines<O>(k, h * kLanes, row, vX, vY);
+    const __m256d skewed = _mm256_add_pd(last[h], skew);
+    if (Lanes(_mm256_and_pd(_mm256_cmp_pd(skewed, low[h], _CMP_GT_OQ), _mm256_cmp_pd(skewed, high[h], _CMP_LT_OQ))) !=
+        kAllLanes) {
+      s.chooser.Failed();
+      return 0;
+    }
+  }
+  for (int h = 0; h < halves; ++h) s.lastCosines[h] = last[h];
+  s.lastRow = end;
+  return end - y;
+}
+
+// kSpans (side faces whose rows run long, SpansPay): rows of a span take the pixels
+// of the row before them without their cosines.
+template <FaceOrientation O, bool kSpans>
 void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;
   FillTileColumns<O>(c, x0, n, k);
@@ -214,16 +301,28 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   __m256i blocks[2][kBlock];
   RowTrack tracks[kHalves];
   __m256i lastOffsets = _mm256_set1_epi32(-1);
+  // Side faces: the span in progress, its rows still to go (they take lastOffsets).
+  Spans spans;
+  std::int32_t spanRows = 0;
   const auto block = [&](std::int32_t y0, __m256i* out) {
     const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
     for (std::int32_t r = 0; r < count; ++r) {
+      if (kSpans && spanRows > 0) {
+        out[r] = lastOffsets;
+        --spanRows;
+        continue;
+      }
       const Direction row = DirectionOf<O>(0.0, ((y0 + r + 0.5) * 2) / c.sampleHeight - 1);  // the b-only components
       __m128i half[kHalves] = {};
+      __m256d cosines[kHalves];
+      Decision decisions[kHalves];
       for (int h = 0; h < halves; ++h) {
         __m256d vX, vY;
         const __m256d cosine = Cosines<O>(k, h * kLanes, row, vX, vY);
         if constexpr (IsSide(O)) {
-          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks[h]);
+          cosines[h] = cosine;
+          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks[h],
+                               kSpans ? &decisions[h] : nullptr);
         } else {
           if (candidateKnown[h] && c.columnBounds && ColumnsInside(c, candidates[h], vX, vY) == kAllLanes) {
             alignas(32) double cols[kLanes];
@@ -242,6 +341,13 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
       // The same pixels as the row before (mostly, on a supersampled grid): in cache.
       const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(offsets, lastOffsets)) == -1;
       lastOffsets = offsets;
+      if constexpr (kSpans) {
+        spans.chooser.Computed(y0 + r, !same);
+        if (spans.chooser.Worth(y0 + r)) {
+          spanRows = SpanAfter<O>(c, k, halves, y0 + r, cosines, decisions, spans);
+          for (int h = 0; h < halves && spanRows > 0; ++h) tracks[h].Repeat(spanRows);
+        }
+      }
       if (IsSide(O) && same) continue;  // an up or down face's rows change too often for the branch to pay
       alignas(32) std::int32_t lanes[kTileColumns];
       _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
@@ -285,7 +391,14 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
 void SampleTileAvx2(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
                     std::ptrdiff_t stride) {
   WithOrientation(o, [&]<FaceOrientation O>() {
-    if constexpr (O != FaceOrientation::Unknown) Tile<O>(c, x0, n, target, stride);
+    if constexpr (IsSide(O)) {
+      if (SpansPay(c))
+        Tile<O, true>(c, x0, n, target, stride);
+      else
+        Tile<O, false>(c, x0, n, target, stride);
+    } else if constexpr (O != FaceOrientation::Unknown) {
+      Tile<O, false>(c, x0, n, target, stride);
+    }
   });
 }
 

@@ -77,6 +77,60 @@ struct RowTrack {
     return 2 * back - rows[seen % (2 * kDistance)];  // the row 2 × kDistance back
   }
   void Add(int row) { rows[seen++ % (2 * kDistance)] = row; }
+  // The last row again, `count` times: the rows of a span, which all keep it.
+  void Repeat(int count) {
+    const int row = rows[(seen - 1) % (2 * kDistance)];
+    const int recorded = count < 2 * kDistance ? count : 2 * kDistance;
+    seen += count - recorded;  // rows that the expectation no longer reaches
+    for (int j = 0; j < recorded; ++j) Add(row);
+  }
+};
+
+// Whether a side face's rows run long enough over a source row for spans to pay: a
+// source row spans π / sourceHeight in polar angle, and the angle moves at most 1 per
+// unit of b (its derivative, sqrt(1 + a²) / (1 + a² + b²), lies between 0.47 and 1),
+// so a source row covers at least sampleHeight × π / (2 × sourceHeight) grid rows.
+inline bool SpansPay(const TileConstants& c) { return c.sampleHeight * sampler_math::kPi >= 4 * c.sourceHeight; }
+
+// Side faces: the spans of rows that a tile writes without computing their cosines
+// (SamplerKernels.h, "Spans"). After a row whose every lane took its row from the
+// bounds, the kernel predicts from the last two cosines it computed how many rows
+// further each lane's cosine stays inside its row's interval (less its margin); the
+// chooser turns the fewest of these into the last row of a span, whose cosines the
+// kernel then tests. The prediction only saves work: the test decides.
+class SpanChooser {
+ public:
+  // Row y was computed; `changed`: some lane's pixel differs from the row before's.
+  void Computed(std::int32_t y, bool changed) {
+    if (!changed) return;
+    lastRun_ = y - runStart_;
+    runStart_ = y;
+    failed_ = false;
+  }
+  // Whether a span is worth predicting after row y: the lanes' pixels held for long
+  // runs of rows (a supersampled grid) last time or this time so far, and no span has
+  // failed its test since they last changed.
+  bool Worth(std::int32_t y) const { return !failed_ && (lastRun_ >= kLongRun || y - runStart_ >= kLongRun); }
+  // The last row of the span to test after row y, from `rowsLeft` (the rows after y
+  // that every lane is predicted to stay inside its interval; not a number when
+  // unknown) and the tile's `rows`; -1 when no span is worth a test.
+  std::int32_t End(std::int32_t y, double rowsLeft, std::int32_t rows) const {
+    const double reach = rowsLeft - kSafety;  // the prediction's error, in rows
+    if (!(reach >= kShortest)) return -1;     // also not a number
+    const std::int32_t room = rows - 1 - y;
+    const std::int32_t length = reach < room ? static_cast<std::int32_t>(reach) : room;
+    return length >= kShortest ? y + length : -1;
+  }
+  // The span ending at the row End gave failed its test: row by row until the next change.
+  void Failed() { failed_ = true; }
+
+ private:
+  static constexpr std::int32_t kLongRun = 4;   // rows
+  static constexpr std::int32_t kShortest = 2;  // rows a span skips, its last one included
+  static constexpr double kSafety = 0.25;       // rows
+  std::int32_t runStart_ = 0;                   // the row at which some lane's pixel last changed
+  std::int32_t lastRun_ = 0;                    // the rows of the run before it
+  bool failed_ = false;
 };
 
 // The row that `offset`, a byte offset into a source of this width, lies in.
