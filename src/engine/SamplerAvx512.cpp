@@ -56,12 +56,23 @@ inline __m512d RoundChecked(__m512d v, __mmask8& near) {
   return whole;
 }
 
+// Side faces: whether the row bounds decided every lane's row, and how (the
+// expected row k and the lanes that took the row above it or below it), which
+// Interval turns into the rows' intervals of cosines for a span's test.
+struct Decision {
+  int k = 0;
+  __mmask8 above = 0, below = 0;
+  bool decided = false;
+};
+
 // The source rows of eight samples from their cosines alone, where the cosines
 // decide them: row k holds the cosines in (cos((k + 1) π / H), cos(k π / H)], so a
 // cosine further than kBoundMargin inside that interval takes row k whatever arc
 // function computed its angle (see rowBounds). Tries the expected row and its two
-// neighbours; false when some lane lies in none of them or near a bound.
-inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& track, __m512d& rows) {
+// neighbours; false when some lane lies in none of them or near a bound. Where
+// `decision` is set, also how the bounds decided.
+inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& track, __m512d& rows,
+                           Decision* decision = nullptr) {
   int k = track.Expected();
   if (k < 0) return false;
   const int maxRow = static_cast<int>(c.maxRow);
@@ -77,7 +88,25 @@ inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& tra
   if (static_cast<__mmask8>(here | above | below) != 0xFF) return false;
   const __m512d base = _mm512_set1_pd(k);
   rows = _mm512_mask_blend_pd(below, _mm512_mask_blend_pd(above, base, _mm512_set1_pd(k - 1)), _mm512_set1_pd(k + 1));
+  if (decision) {
+    decision->k = k;
+    decision->above = above;
+    decision->below = below;
+  }
   return true;
+}
+
+// The cosines of each lane's row as `d` decided it, less the margin at both ends.
+inline void Interval(const TileConstants& c, const Decision& d, __m512d& low, __m512d& high) {
+  const double* bound = c.rowBounds;  // row j holds (bound[j + 1], bound[j]]
+  const auto pick = [&](double margin, int j) {
+    return _mm512_mask_blend_pd(
+        d.below,
+        _mm512_mask_blend_pd(d.above, _mm512_set1_pd(bound[j] + margin), _mm512_set1_pd(bound[j - 1] + margin)),
+        _mm512_set1_pd(bound[j + 1] + margin));
+  };
+  low = pick(kBoundMargin, d.k + 1);
+  high = pick(-kBoundMargin, d.k);
 }
 
 // Byte offsets of the tile's eight samples of the row at b.
@@ -148,6 +177,144 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, R
   return _mm512_cvttpd_epi32(offset);
 }
 
+// Side faces: the cosines of the tile's eight samples of the row at b, as the plain
+// routine computes them.
+template <FaceOrientation O>
+inline __m512d SideCosines(const TileColumns& k, double b) {
+  const __m512d vZ = _mm512_set1_pd(DirectionOf<O>(0.0, b).z);
+  return _mm512_div_pd(vZ, _mm512_sqrt_pd(_mm512_add_pd(_mm512_load_pd(k.squares), _mm512_mul_pd(vZ, vZ))));
+}
+
+// Side faces: byte offsets of the tile's eight samples of the row at b, their
+// cosines, and whether and how the row bounds decided their rows.
+template <FaceOrientation O>
+inline __m256i SideOffsets(const TileConstants& c, const TileColumns& k, double b, RowTrack& track, __m512d& cosine,
+                           Decision& decision) {
+  cosine = SideCosines<O>(k, b);
+  __mmask8 near = 0;
+  __m512d sy;
+  decision.decided = RowsFromBounds(c, cosine, track, sy, &decision);
+  if (!decision.decided) {
+    const __m512d theta = Sleef_acosd8_u35avx512f(cosine);
+    // As in Offsets: one product by sourceHeight / pi stands for the product and
+    // the quotient.
+    const __m512d fy =
+        _mm512_sub_pd(_mm512_mul_pd(theta, _mm512_set1_pd(c.sourceHeight / kPi)), _mm512_set1_pd(0.5 - c.skew));
+    sy = _mm512_min_pd(_mm512_max_pd(RoundChecked(fy, near), _mm512_setzero_pd()), _mm512_set1_pd(c.maxRow));
+  }
+  __m512d offset = _mm512_mul_pd(
+      _mm512_add_pd(_mm512_mul_pd(sy, _mm512_set1_pd(c.sourceWidth)), _mm512_load_pd(k.column)), _mm512_set1_pd(4.0));
+  int first = static_cast<int>(_mm512_cvtsd_f64(sy));  // the first lane's row, for the next row's expectation
+  if (near) [[unlikely]] {
+    alignas(64) double lanes[8], cosines[8];
+    _mm512_store_pd(lanes, offset);
+    _mm512_store_pd(cosines, cosine);
+    for (int j = 0; j < 8; ++j)
+      if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], 0.0, 0.0, k.column[j]);
+    offset = _mm512_load_pd(lanes);
+    if (near & 1) first = RowOfOffset(lanes[0], c.sourceWidth);
+  }
+  track.Add(first);
+  return _mm512_cvttpd_epi32(offset);
+}
+
+// Side faces: the spans of rows that take the pixels of the row before them.
+struct Spans {
+  SpanChooser chooser;
+  // The cosines of the last row that SpanAfter saw, and that row (-1 for none): any
+  // earlier row of the tile shows how fast the cosines fall.
+  __m512d lastCosines = {};
+  std::int32_t lastRow = -1;
+};
+
+// Side faces, after row y, where the chooser finds a span worth it, with its lanes'
+// cosines and the decision of their rows: how many rows after it take its pixels,
+// from a span whose last row's cosines all lie inside the rows' intervals (0 for
+// none: the next row is computed).
+template <FaceOrientation O>
+inline std::int32_t SpanAfter(const TileConstants& c, const TileColumns& k, std::int32_t y, __m512d cosine,
+                              const Decision& decision, Spans& s) {
+  std::int32_t end = -1;
+  __m512d low, high;
+  if (decision.decided && s.lastRow >= 0) {
+    // A cosine falls down the face about as much each row as over the rows since the
+    // last row computed: it stays inside for (cosine − low) / (its fall per row) rows.
+    Interval(c, decision, low, high);
+    const __m512d left = _mm512_div_pd(_mm512_mul_pd(_mm512_sub_pd(cosine, low), _mm512_set1_pd(y - s.lastRow)),
+                                       _mm512_sub_pd(s.lastCosines, cosine));
+    end = s.chooser.End(y, _mm512_reduce_min_pd(left), c.rows);
+  }
+  s.lastCosines = cosine;
+  s.lastRow = y;
+  if (end < 0) return 0;
+  const __m512d last = SideCosines<O>(k, ((end + 0.5) * 2) / c.sampleHeight - 1);
+  const __m512d skewed = _mm512_add_pd(last, _mm512_set1_pd(c.skew * (kBoundMargin / kRoundingMargin)));
+  if ((_mm512_cmp_pd_mask(skewed, low, _CMP_GT_OQ) & _mm512_cmp_pd_mask(skewed, high, _CMP_LT_OQ)) != 0xFF) {
+    s.chooser.Failed();
+    return 0;
+  }
+  s.lastCosines = last;
+  s.lastRow = end;
+  return end - y;
+}
+
+// Side faces whose rows run long (SpansPay): as Tile, but the rows of a span take
+// the pixels of the row before it without their cosines.
+template <FaceOrientation O>
+void SideTile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
+  TileColumns k;
+  FillTileColumns<O>(c, x0, n, k);
+  const __mmask8 stored = n >= kTileColumns ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
+  // Offsets computed kAhead rows early and their lines prefetched, as in Tile.
+  constexpr std::int32_t kAhead = 16;
+  __m256i ahead[kAhead];
+  RowTrack track;
+  Spans spans;
+  std::int32_t spanRows = 0;  // rows of the span in progress still to go: they take lastAhead
+  __m256i lastAhead = _mm256_set1_epi32(-1);
+  const auto rowOffsets = [&](std::int32_t y) {
+    if (spanRows > 0) {
+      --spanRows;
+      return lastAhead;
+    }
+    __m512d cosine;
+    Decision decision;
+    const __m256i offsets = SideOffsets<O>(c, k, ((y + 0.5) * 2) / c.sampleHeight - 1, track, cosine, decision);
+    const bool same = _mm256_cmpneq_epi32_mask(offsets, lastAhead) == 0;
+    lastAhead = offsets;
+    spans.chooser.Computed(y, !same);
+    if (spans.chooser.Worth(y)) {
+      spanRows = SpanAfter<O>(c, k, y, cosine, decision, spans);
+      if (spanRows > 0) track.Repeat(spanRows);
+    }
+    if (same) return offsets;
+    // The lanes take neighbouring pixels of one row: the first and last lanes cover
+    // their lines.
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
+    _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[0]), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[n - 1]), _MM_HINT_T0);
+    return offsets;
+  };
+  for (std::int32_t y = 0; y < kAhead && y < c.rows; ++y) ahead[y] = rowOffsets(y);
+  __m256i offsets = _mm256_set1_epi32(-1);
+  __m256i pixels = _mm256_setzero_si256();
+  for (std::int32_t y = 0; y < c.rows; ++y) {
+    const __m256i next = ahead[y % kAhead];
+    if (y + kAhead < c.rows) ahead[y % kAhead] = rowOffsets(y + kAhead);
+    const __mmask8 changed = _mm256_mask_cmpneq_epi32_mask(stored, next, offsets);
+    if (changed)
+      pixels = _mm256_or_si256(_mm256_mmask_i32gather_epi32(pixels, changed, next, c.source, 1),
+                               _mm256_set1_epi32(static_cast<int>(c.alpha)));
+    offsets = next;
+    std::uint8_t* row = target + y * stride;
+    if (stored == 0xFF)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
+    else
+      _mm256_mask_storeu_epi32(row, stored, pixels);
+  }
+}
+
 template <FaceOrientation O>
 void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;
@@ -204,7 +371,14 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
 void SampleTileAvx512(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
                       std::ptrdiff_t stride) {
   WithOrientation(o, [&]<FaceOrientation O>() {
-    if constexpr (O != FaceOrientation::Unknown) Tile<O>(c, x0, n, target, stride);
+    if constexpr (IsSide(O) && O != FaceOrientation::Unknown) {
+      if (SpansPay(c))
+        SideTile<O>(c, x0, n, target, stride);
+      else
+        Tile<O>(c, x0, n, target, stride);
+    } else if constexpr (O != FaceOrientation::Unknown) {
+      Tile<O>(c, x0, n, target, stride);
+    }
   });
 }
 
