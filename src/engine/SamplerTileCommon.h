@@ -127,7 +127,7 @@ class SpanChooser {
  private:
   static constexpr std::int32_t kLongRun = 4;   // rows
   static constexpr std::int32_t kShortest = 2;  // rows a span skips, its last one included
-  static constexpr double kSafety = 0.25;       // rows
+  static constexpr double kSafety = 0.1;        // rows
   std::int32_t runStart_ = 0;                   // the row at which some lane's pixel last changed
   std::int32_t lastRun_ = 0;                    // the rows of the run before it
   bool failed_ = false;
