@@ -96,17 +96,19 @@ inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& tra
   return true;
 }
 
-// The cosines of each lane's row as `d` decided it, less the margin at both ends.
-inline void Interval(const TileConstants& c, const Decision& d, __m512d& low, __m512d& high) {
-  const double* bound = c.rowBounds;  // row j holds (bound[j + 1], bound[j]]
-  const auto pick = [&](double margin, int j) {
-    return _mm512_mask_blend_pd(
-        d.below,
-        _mm512_mask_blend_pd(d.above, _mm512_set1_pd(bound[j] + margin), _mm512_set1_pd(bound[j - 1] + margin)),
-        _mm512_set1_pd(bound[j + 1] + margin));
-  };
-  low = pick(kBoundMargin, d.k + 1);
-  high = pick(-kBoundMargin, d.k);
+// Bound j of the row that `d` decided for each lane: bound[row + j] (row j holds
+// (bound[j + 1], bound[j]]), plus `margin`.
+inline __m512d LaneBound(const TileConstants& c, const Decision& d, int j, double margin) {
+  const int last = static_cast<int>(c.sourceHeight) + 1;  // the table ends at index H + 1
+  const auto at = [&](int i) { return _mm512_set1_pd(c.rowBounds[i < last ? i : last] + margin); };
+  return _mm512_mask_blend_pd(d.below, _mm512_mask_blend_pd(d.above, at(d.k + j), at(d.k + j - 1)), at(d.k + j + 1));
+}
+
+// The cosines of each lane's row as `d` decided it, moved on by `next` rows (0 or
+// 1), less the margin at both ends.
+inline void Interval(const TileConstants& c, const Decision& d, int next, __m512d& low, __m512d& high) {
+  low = LaneBound(c, d, next + 1, kBoundMargin);
+  high = LaneBound(c, d, next, -kBoundMargin);
 }
 
 // Byte offsets of the tile's eight samples of the row at b.
@@ -218,44 +220,82 @@ inline __m256i SideOffsets(const TileConstants& c, const TileColumns& k, double 
   return _mm512_cvttpd_epi32(offset);
 }
 
-// Side faces: the spans of rows that take the pixels of the row before them.
-struct Spans {
-  SpanChooser chooser;
-  // The cosines of the last row that SpanAfter saw, and that row (-1 for none): any
-  // earlier row of the tile shows how fast the cosines fall.
-  __m512d lastCosines = {};
-  std::int32_t lastRow = -1;
+// Side faces: the cosines of the tile's eight samples in rows `rows`, one row each,
+// as the plain routine computes them (as SideCosines does).
+inline __m512d CosinesAt(const TileConstants& c, const TileColumns& k, __m512d rows) {
+  const __m512d b =
+      _mm512_sub_pd(_mm512_div_pd(_mm512_mul_pd(_mm512_add_pd(rows, _mm512_set1_pd(0.5)), _mm512_set1_pd(2.0)),
+                                  _mm512_set1_pd(c.sampleHeight)),
+                    _mm512_set1_pd(1.0));
+  // vZ = −b on every side face; negation flips the sign bit.
+  const __m512d vZ = _mm512_castsi512_pd(
+      _mm512_xor_si512(_mm512_castpd_si512(b), _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull))));
+  return _mm512_div_pd(vZ, _mm512_sqrt_pd(_mm512_add_pd(_mm512_load_pd(k.squares), _mm512_mul_pd(vZ, vZ))));
+}
+
+// Side faces: about the first row at which each lane's exact cosine falls to
+// `boundary` or below (as in the AVX2 kernel). Only a prediction: the spans' tests
+// decide.
+inline __m512d RowsReaching(const TileConstants& c, const TileColumns& k, __m512d boundary) {
+  const __m512d ratio =
+      _mm512_div_pd(_mm512_load_pd(k.squares), _mm512_sub_pd(_mm512_set1_pd(1.0), _mm512_mul_pd(boundary, boundary)));
+  const __m512d b = _mm512_mul_pd(_mm512_sub_pd(_mm512_setzero_pd(), boundary), _mm512_sqrt_pd(ratio));
+  const __m512d y = _mm512_sub_pd(
+      _mm512_mul_pd(_mm512_add_pd(b, _mm512_set1_pd(1.0)), _mm512_set1_pd(c.sampleHeight * 0.5)), _mm512_set1_pd(0.5));
+  return _mm512_add_pd(_mm512_roundscale_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), _mm512_set1_pd(1.0));
+}
+
+// Whether every lane's cosine, moved by the test skew, lies inside (low, high).
+inline bool Inside(const TileConstants& c, __m512d cosine, __m512d low, __m512d high) {
+  const __m512d skewed = _mm512_add_pd(cosine, _mm512_set1_pd(c.skew * (kBoundMargin / kRoundingMargin)));
+  return (_mm512_cmp_pd_mask(skewed, low, _CMP_GT_OQ) & _mm512_cmp_pd_mask(skewed, high, _CMP_LT_OQ)) == 0xFF;
+}
+
+// Side faces: a span of rows after a computed row, their offsets taken without
+// their cosines: lane j takes `before` in rows below switchRow[j], `after` from it on.
+struct Span {
+  std::int32_t rows = 0;  // 0: no span
+  __m256i before, after, switchRow;
 };
 
-// Side faces, after row y, where the chooser finds a span worth it, with its lanes'
-// cosines and the decision of their rows: how many rows after it take its pixels,
-// from a span whose last row's cosines all lie inside the rows' intervals (0 for
-// none: the next row is computed).
-template <FaceOrientation O>
-inline std::int32_t SpanAfter(const TileConstants& c, const TileColumns& k, std::int32_t y, __m512d cosine,
-                              const Decision& decision, Spans& s) {
-  std::int32_t end = -1;
+// Side faces, after row y of offsets `offsets`, whose every lane the row bounds
+// decided or not (`decision`): the span that follows it, tested as in the AVX2
+// kernel's SpanAfter.
+inline Span SpanAfter(const TileConstants& c, const TileColumns& k, std::int32_t y, __m256i offsets,
+                      const Decision& decision, SpanChooser& chooser) {
+  Span span;
+  if (!decision.decided) return span;
+  const __m512d first = RowsReaching(c, k, LaneBound(c, decision, 1, 0.0));
+  const __m512d second = RowsReaching(c, k, LaneBound(c, decision, 2, 0.0));
+  const SpanChooser::Choice choice =
+      chooser.Choose(y, _mm512_reduce_min_pd(first), _mm512_reduce_max_pd(first), _mm512_reduce_min_pd(second), c.rows);
+  if (choice.end < 0) return span;
+  const __m512d end = _mm512_set1_pd(choice.end);
   __m512d low, high;
-  if (decision.decided && s.lastRow >= 0) {
-    // A cosine falls down the face about as much each row as over the rows since the
-    // last row computed: it stays inside for (cosine − low) / (its fall per row) rows.
-    Interval(c, decision, low, high);
-    const __m512d left = _mm512_div_pd(_mm512_mul_pd(_mm512_sub_pd(cosine, low), _mm512_set1_pd(y - s.lastRow)),
-                                       _mm512_sub_pd(s.lastCosines, cosine));
-    end = s.chooser.End(y, _mm512_reduce_min_pd(left), c.rows);
+  Interval(c, decision, 0, low, high);
+  bool inside;
+  if (choice.changes) {
+    __m512d nextLow, nextHigh;
+    Interval(c, decision, 1, nextLow, nextHigh);
+    inside = Inside(c, CosinesAt(c, k, _mm512_sub_pd(first, _mm512_set1_pd(1.0))), low, high) &&
+             Inside(c, CosinesAt(c, k, first), nextLow, nextHigh) && Inside(c, CosinesAt(c, k, end), nextLow, nextHigh);
+  } else {
+    inside = Inside(c, CosinesAt(c, k, end), low, high);
   }
-  s.lastCosines = cosine;
-  s.lastRow = y;
-  if (end < 0) return 0;
-  const __m512d last = SideCosines<O>(k, ((end + 0.5) * 2) / c.sampleHeight - 1);
-  const __m512d skewed = _mm512_add_pd(last, _mm512_set1_pd(c.skew * (kBoundMargin / kRoundingMargin)));
-  if ((_mm512_cmp_pd_mask(skewed, low, _CMP_GT_OQ) & _mm512_cmp_pd_mask(skewed, high, _CMP_LT_OQ)) != 0xFF) {
-    s.chooser.Failed();
-    return 0;
+  if (!inside) {
+    chooser.Failed();
+    return span;
   }
-  s.lastCosines = last;
-  s.lastRow = end;
-  return end - y;
+  span.rows = choice.end - y;
+  span.before = offsets;
+  if (choice.changes) {
+    span.after = _mm256_add_epi32(offsets, _mm256_set1_epi32(static_cast<int>(c.sourceWidth) * 4));
+    span.switchRow = _mm512_cvttpd_epi32(first);
+  } else {
+    span.after = offsets;
+    span.switchRow = _mm256_set1_epi32(INT32_MAX);
+  }
+  return span;
 }
 
 // Side faces whose rows run long (SpansPay): as Tile, but the rows of a span take
@@ -269,23 +309,35 @@ void SideTile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint
   constexpr std::int32_t kAhead = 16;
   __m256i ahead[kAhead];
   RowTrack track;
-  Spans spans;
-  std::int32_t spanRows = 0;  // rows of the span in progress still to go: they take lastAhead
+  SpanChooser chooser;
+  Span span;
+  std::int32_t spanRows = 0;  // rows of the span in progress still to go
   __m256i lastAhead = _mm256_set1_epi32(-1);
   const auto rowOffsets = [&](std::int32_t y) {
     if (spanRows > 0) {
       --spanRows;
-      return lastAhead;
+      const __mmask8 later = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(y + 1), span.switchRow);
+      return lastAhead = _mm256_mask_blend_epi32(later, span.before, span.after);
     }
     __m512d cosine;
     Decision decision;
     const __m256i offsets = SideOffsets<O>(c, k, ((y + 0.5) * 2) / c.sampleHeight - 1, track, cosine, decision);
     const bool same = _mm256_cmpneq_epi32_mask(offsets, lastAhead) == 0;
     lastAhead = offsets;
-    spans.chooser.Computed(y, !same);
-    if (spans.chooser.Worth(y)) {
-      spanRows = SpanAfter<O>(c, k, y, cosine, decision, spans);
-      if (spanRows > 0) track.Repeat(spanRows);
+    chooser.Computed(!same);
+    if (chooser.Worth()) {
+      span = SpanAfter(c, k, y, offsets, decision, chooser);
+      spanRows = span.rows;
+      if (spanRows > 0) {
+        alignas(32) std::int32_t switches[8], after[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(switches), span.switchRow);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(after), span.after);
+        const std::int32_t kept = switches[0] - (y + 1);
+        track.Extend(spanRows, kept < spanRows ? kept : spanRows);
+        // The lines of the rows that the lanes change to.
+        _mm_prefetch(reinterpret_cast<const char*>(c.source + after[0]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c.source + after[n - 1]), _MM_HINT_T0);
+      }
     }
     if (same) return offsets;
     // The lanes take neighbouring pixels of one row: the first and last lanes cover

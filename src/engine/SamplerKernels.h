@@ -53,10 +53,13 @@ inline constexpr double kRoundingMargin = 0x1p-20;
 // between them, and every computed one between lies more than kBoundMargin − 2e-15
 // inside: far more than the 4e-15 that the row needs (above). Every row from y_a to
 // y_b thus takes row k in the plain routine, and the lane's pixel, its column being
-// fixed. A kernel that finds this for every lane of a tile writes the rows between
-// with the pixels of row y_a, without computing their cosines. Which y_b to test is
-// only a prediction (SpanChooser): the test decides, and a span that fails it is not
-// taken.
+// fixed. A kernel writes a span of rows without computing their cosines where it
+// finds this for every lane of its tile on one or two such stretches: from the
+// computed row y_a to the span's last row, or from y_a to the row before the lane's
+// change t − 1 in row k and from t to the span's last row in row k + 1 (four cosines
+// of the lane tested, each inside its row's interval by more than the margin). The
+// rows and the changes it tests are only predictions (SpanChooser): the tests
+// decide, and a span that fails them is not taken.
 inline constexpr double kBoundMargin = 0x1p-40;
 // Columns from directions, on the up and down faces with the fixed turn of pi: the
 // source column j holds the longitudes λ in [−π + 2πj / W, −π + 2π(j + 1) / W], the

@@ -77,12 +77,13 @@ struct RowTrack {
     return 2 * back - rows[seen % (2 * kDistance)];  // the row 2 × kDistance back
   }
   void Add(int row) { rows[seen++ % (2 * kDistance)] = row; }
-  // The last row again, `count` times: the rows of a span, which all keep it.
-  void Repeat(int count) {
+  // The next `count` rows, rows of a span: the first `kept` of them in the last row,
+  // the others in the row after it.
+  void Extend(int count, int kept) {
     const int row = rows[(seen - 1) % (2 * kDistance)];
     const int recorded = count < 2 * kDistance ? count : 2 * kDistance;
-    seen += count - recorded;  // rows that the expectation no longer reaches
-    for (int j = 0; j < recorded; ++j) Add(row);
+    for (int j = count - recorded; j < count; ++j) rows[(seen + j) % (2 * kDistance)] = j < kept ? row : row + 1;
+    seen += count;
   }
 };
 
@@ -94,42 +95,42 @@ inline bool SpansPay(const TileConstants& c) { return c.sampleHeight * sampler_m
 
 // Side faces: the spans of rows that a tile writes without computing their cosines
 // (SamplerKernels.h, "Spans"). After a row whose every lane took its row from the
-// bounds, the kernel predicts from the last two cosines it computed how many rows
-// further each lane's cosine stays inside its row's interval (less its margin); the
-// chooser turns the fewest of these into the last row of a span, whose cosines the
-// kernel then tests. The prediction only saves work: the test decides.
+// bounds, the kernel predicts the rows at which each lane's cosine reaches the ends
+// of its row's interval and of the next row's; the chooser turns these into the
+// span to test. The predictions only save work: the tests decide.
 class SpanChooser {
  public:
-  // Row y was computed; `changed`: some lane's pixel differs from the row before's.
-  void Computed(std::int32_t y, bool changed) {
-    if (!changed) return;
-    lastRun_ = y - runStart_;
-    runStart_ = y;
-    failed_ = false;
+  struct Choice {
+    std::int32_t end = -1;  // the span's last row; -1: none
+    bool changes = false;   // whether every lane changes rows within it
+  };
+  // A row was computed; `changed`: some lane's pixel differs from the row before's.
+  void Computed(bool changed) { failed_ = failed_ && !changed; }
+  // Whether a span is worth a test: none failed its test since the pixels last changed.
+  bool Worth() const { return !failed_; }
+  // The span after row y of a tile of `rows` rows, from the predicted first rows at
+  // which the lanes leave their rows (the earliest and the latest) and at which they
+  // leave the next (the earliest). Not a number: no span.
+  Choice Choose(std::int32_t y, double firstMin, double firstMax, double secondMin, std::int32_t rows) const {
+    Choice choice;
+    if (!(firstMin > y && firstMax >= firstMin && secondMin > firstMax)) return choice;
+    const double last = rows - 1;
+    // Through every lane's change, up to the row before the first lane changes again.
+    const double through = secondMin - 1 < last ? secondMin - 1 : last;
+    if (firstMax <= through && through - y >= kShortest) {
+      choice.end = static_cast<std::int32_t>(through);
+      choice.changes = true;
+      return choice;
+    }
+    const double before = firstMin - 1 < last ? firstMin - 1 : last;
+    if (before - y >= kShortest) choice.end = static_cast<std::int32_t>(before);
+    return choice;
   }
-  // Whether a span is worth predicting after row y: the lanes' pixels held for long
-  // runs of rows (a supersampled grid) last time or this time so far, and no span has
-  // failed its test since they last changed.
-  bool Worth(std::int32_t y) const { return !failed_ && (lastRun_ >= kLongRun || y - runStart_ >= kLongRun); }
-  // The last row of the span to test after row y, from `rowsLeft` (the rows after y
-  // that every lane is predicted to stay inside its interval; not a number when
-  // unknown) and the tile's `rows`; -1 when no span is worth a test.
-  std::int32_t End(std::int32_t y, double rowsLeft, std::int32_t rows) const {
-    const double reach = rowsLeft - kSafety;  // the prediction's error, in rows
-    if (!(reach >= kShortest)) return -1;     // also not a number
-    const std::int32_t room = rows - 1 - y;
-    const std::int32_t length = reach < room ? static_cast<std::int32_t>(reach) : room;
-    return length >= kShortest ? y + length : -1;
-  }
-  // The span ending at the row End gave failed its test: row by row until the next change.
+  // The span that Choose gave failed its test: row by row until the pixels change.
   void Failed() { failed_ = true; }
 
  private:
-  static constexpr std::int32_t kLongRun = 4;   // rows
   static constexpr std::int32_t kShortest = 2;  // rows a span skips, its last one included
-  static constexpr double kSafety = 0.1;        // rows
-  std::int32_t runStart_ = 0;                   // the row at which some lane's pixel last changed
-  std::int32_t lastRun_ = 0;                    // the rows of the run before it
   bool failed_ = false;
 };
 
