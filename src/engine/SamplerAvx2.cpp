@@ -322,8 +322,8 @@ inline Span SpanAfter(const TileConstants& c, const TileColumns& k, int halves, 
   return span;
 }
 
-// kSpans (side faces whose rows run long, SpansPay): rows of a span take the pixels
-// of the row before them without their cosines.
+// kSpans (side faces whose rows run long, SpansPay): the rows of a span (SpanAfter)
+// take their pixels without their cosines.
 template <FaceOrientation O, bool kSpans>
 void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;

@@ -298,8 +298,8 @@ inline Span SpanAfter(const TileConstants& c, const TileColumns& k, std::int32_t
   return span;
 }
 
-// Side faces whose rows run long (SpansPay): as Tile, but the rows of a span take
-// the pixels of the row before it without their cosines.
+// Side faces whose rows run long (SpansPay): as Tile, but the rows of a span
+// (SpanAfter) take their pixels without their cosines.
 template <FaceOrientation O>
 void SideTile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;

@@ -162,13 +162,14 @@ TEST(KernelMargin, AnErrorWithinTheMarginChangesNoByte) {
 }
 
 // On a side face the kernels write spans of rows without computing their cosines
-// where every lane's cosine lies inside its row's interval at both ends of the span
-// (SamplerKernels.h); a span taken past a row boundary, or past one lane's boundary
-// only, takes a wrong pixel. Grids whose rows run long over a source row (a hundred
-// rows a source row, twenty, and barely enough for a span), at the face's edges
-// (where a tile's lanes change rows at different rows), its middle and its last
-// columns (a short tile), with every cosine moved by 0.9 margins either way, give
-// the literal formula's bytes on every route.
+// where every lane's cosine lies inside its row's interval at both ends of each
+// stretch of the span in one row (SamplerKernels.h); a span taken past a row
+// boundary, or a lane's change of row put a row early or late, takes a wrong
+// pixel. Grids whose rows run long over a source row (a hundred rows a source row,
+// twenty, and barely enough for a span), at the face's edges (where a tile's lanes
+// change rows at different rows), its middle and its last columns (a short tile),
+// with every cosine moved by 0.9 margins either way, give the literal formula's
+// bytes on every route.
 TEST(KernelSpans, RowsWrittenWithoutCosinesAreTheLiteralFormulas) {
   struct Size {
     std::int32_t width, height, grid;
