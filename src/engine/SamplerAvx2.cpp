@@ -3,7 +3,8 @@
 // steps are the AVX-512 kernel's lane for lane, except on the up and down faces: a
 // half whose last-row columns do not all hold takes the arctangent in all its lanes,
 // where the AVX-512 kernel first moves the failing lanes to their neighbouring
-// columns. See
+// columns. On side faces whose rows run long both kernels write spans of rows
+// without their cosines (SamplerKernels.h). See
 // SamplerKernels.h for why its bytes are the plain routine's. The cosine, on which that rests, is computed with
 // the plain routine's operations in its order: the build never contracts a product
 // and a sum into one fused operation (-ffp-contract=off) and this file writes none,
@@ -46,7 +47,6 @@ bool HaveAvx2TileKernel() {
 #pragma GCC target("avx2,fma")
 
 namespace {
-
 using sampler_math::kPi;
 using sampler_math::kTau;
 
@@ -87,10 +87,36 @@ inline __m256d Cosines(const TileColumns& k, int lane0, const Direction& row, __
   return _mm256_div_pd(vZ, _mm256_sqrt_pd(_mm256_add_pd(squares, _mm256_mul_pd(vZ, vZ))));
 }
 
+// Side faces: whether the row bounds decided every lane's row, and how (the
+// expected row k and the lanes that took the row above it or below it), which
+// Interval turns into the rows' intervals of cosines for a span's test.
+struct Decision {
+  int k = 0;
+  __m256d above, below;
+  bool decided = false;
+};
+
+// Bound j of the row that `d` decided for each lane, moved on by `next` rows:
+// bound[row + j + next] (row j holds (bound[j + 1], bound[j]]), plus `margin`.
+inline __m256d LaneBound(const TileConstants& c, const Decision& d, int j, double margin) {
+  const int last = static_cast<int>(c.sourceHeight) + 1;  // the table ends at index H + 1
+  const auto at = [&](int i) { return Splat(c.rowBounds[i < last ? i : last] + margin); };
+  return _mm256_blendv_pd(_mm256_blendv_pd(at(d.k + j), at(d.k + j - 1), d.above), at(d.k + j + 1), d.below);
+}
+
+// The cosines of each lane's row as `d` decided it, moved on by `next` rows (0 or
+// 1), less the margin at both ends.
+inline void Interval(const TileConstants& c, const Decision& d, int next, __m256d& low, __m256d& high) {
+  low = LaneBound(c, d, next + 1, kBoundMargin);
+  high = LaneBound(c, d, next, -kBoundMargin);
+}
+
 // The source rows of four samples from their cosines alone, where the cosines decide
 // them (see rowBounds): tries the expected row and its two neighbours; false when
-// some lane lies in none of them or near a bound.
-inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrack& track, __m256d& rows) {
+// some lane lies in none of them or near a bound. Where `decision` is set, also how
+// the bounds decided.
+inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrack& track, __m256d& rows,
+                           Decision* decision = nullptr) {
   int k = track.Expected();
   if (k < 0) return false;
   const int maxRow = static_cast<int>(c.maxRow);
@@ -104,6 +130,11 @@ inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrac
   const __m256d here = inside(k), above = inside(k - 1), below = inside(k + 1);
   if (Lanes(_mm256_or_pd(_mm256_or_pd(here, above), below)) != kAllLanes) return false;
   rows = _mm256_blendv_pd(_mm256_blendv_pd(Splat(k), Splat(k - 1), above), Splat(k + 1), below);
+  if (decision) {
+    decision->k = k;
+    decision->above = above;
+    decision->below = below;
+  }
   return true;
 }
 
@@ -144,14 +175,17 @@ inline __m128i ApproximateColumns(const TileConstants& c, __m256d p) {
 // b-only components are `row`, from their cosines and (up and down faces) the sums
 // p = atan2(vY, vX) + t; `track` follows the first of these lanes.
 // Where `columns` is set (up and down faces), it holds the lanes' source columns,
-// found from the column bounds, and p is not read.
+// found from the column bounds, and p is not read. Where `decision` is set (side
+// faces), it tells whether and how the row bounds decided the rows.
 template <FaceOrientation O>
 inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, const Direction& row, __m256d cosine,
-                       __m256d p, const double* columns, RowTrack& track) {
+                       __m256d p, const double* columns, RowTrack& track, Decision* decision = nullptr) {
   int near = 0;
   const __m256d zero = _mm256_setzero_pd();
   __m256d sy;
-  if (!RowsFromBounds(c, cosine, track, sy)) {
+  const bool bounded = RowsFromBounds(c, cosine, track, sy, decision);
+  if (decision) decision->decided = bounded;
+  if (!bounded) {
     const __m256d theta = Sleef_acosd4_u35avx2(cosine);
     // Within the margin the steps need not be the plain routine's: one product by
     // sourceHeight / pi stands for the product and the quotient.
@@ -195,7 +229,103 @@ inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, 
   return _mm256_cvttpd_epi32(offset);
 }
 
-template <FaceOrientation O>
+// Side faces: the cosines of the four samples of lanes [lane0, lane0 + 4) in rows
+// `rows`, one row each, as the plain routine computes them (as Cosines does).
+inline __m256d CosinesAt(const TileConstants& c, const TileColumns& k, int lane0, __m256d rows) {
+  const __m256d b = _mm256_sub_pd(
+      _mm256_div_pd(_mm256_mul_pd(_mm256_add_pd(rows, Splat(0.5)), Splat(2.0)), Splat(c.sampleHeight)), Splat(1.0));
+  const __m256d vZ = _mm256_xor_pd(b, Splat(-0.0));  // vZ = −b on every side face
+  return _mm256_div_pd(vZ, _mm256_sqrt_pd(_mm256_add_pd(_mm256_load_pd(k.squares + lane0), _mm256_mul_pd(vZ, vZ))));
+}
+
+// Side faces: about the first row at which each lane's exact cosine falls to
+// `boundary` or below: −b / sqrt(s + b²) = B where b = −B sqrt(s / (1 − B²)), and row
+// y has b = (y + 0.5) × 2 / H − 1. Only a prediction: the spans' tests decide.
+inline __m256d RowsReaching(const TileConstants& c, const TileColumns& k, int lane0, __m256d boundary) {
+  const __m256d ratio =
+      _mm256_div_pd(_mm256_load_pd(k.squares + lane0), _mm256_sub_pd(Splat(1.0), _mm256_mul_pd(boundary, boundary)));
+  const __m256d b = _mm256_mul_pd(_mm256_xor_pd(boundary, Splat(-0.0)), _mm256_sqrt_pd(ratio));
+  const __m256d y = _mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(b, Splat(1.0)), Splat(c.sampleHeight * 0.5)), Splat(0.5));
+  return _mm256_add_pd(_mm256_floor_pd(y), Splat(1.0));
+}
+
+// Whether every lane's cosine, moved by the test skew, lies inside (low, high).
+inline bool Inside(const TileConstants& c, __m256d cosine, __m256d low, __m256d high) {
+  const __m256d skewed = _mm256_add_pd(cosine, Splat(c.skew * (kBoundMargin / kRoundingMargin)));
+  return Lanes(_mm256_and_pd(_mm256_cmp_pd(skewed, low, _CMP_GT_OQ), _mm256_cmp_pd(skewed, high, _CMP_LT_OQ))) ==
+         kAllLanes;
+}
+
+// Side faces: a span of rows after a computed row, their offsets taken without
+// their cosines: lane j takes `before` in rows below switchRow[j], `after` from it on.
+struct Span {
+  std::int32_t rows = 0;  // 0: no span
+  __m256i before, after, switchRow;
+};
+
+// Side faces, after row y of offsets `offsets`, whose every lane the row bounds
+// decided (`decisions`): the span that follows it, its ends tested (SpanChooser).
+// Where every lane leaves its row before any leaves the next one, the span runs
+// through every lane's change: lane j's cosines are tested inside its row's
+// interval at y and in the row before its change, inside the next row's at its
+// change and at the span's last row. Else a span that ends before any lane's change,
+// tested at its last row.
+inline Span SpanAfter(const TileConstants& c, const TileColumns& k, int halves, std::int32_t y, __m256i offsets,
+                      const Decision* decisions, SpanChooser& chooser) {
+  Span span;
+  for (int h = 0; h < halves; ++h)
+    if (!decisions[h].decided) return span;
+  __m256d first[kHalves], second[kHalves];
+  __m256d firstMin = Splat(HUGE_VAL), firstMax = Splat(-HUGE_VAL), secondMin = Splat(HUGE_VAL);
+  for (int h = 0; h < halves; ++h) {
+    first[h] = RowsReaching(c, k, h * kLanes, LaneBound(c, decisions[h], 1, 0.0));
+    second[h] = RowsReaching(c, k, h * kLanes, LaneBound(c, decisions[h], 2, 0.0));
+    firstMin = _mm256_min_pd(firstMin, first[h]);
+    firstMax = _mm256_max_pd(firstMax, first[h]);
+    secondMin = _mm256_min_pd(secondMin, second[h]);
+  }
+  const auto lowest = [](__m256d v) {
+    v = _mm256_min_pd(v, _mm256_permute2f128_pd(v, v, 1));
+    return _mm256_cvtsd_f64(_mm256_min_pd(v, _mm256_permute_pd(v, 0b0101)));
+  };
+  const __m256d negated = _mm256_xor_pd(firstMax, Splat(-0.0));
+  const SpanChooser::Choice choice = chooser.Choose(y, lowest(firstMin), -lowest(negated), lowest(secondMin), c.rows);
+  if (choice.end < 0) return span;
+  const __m256d end = Splat(choice.end);
+  for (int h = 0; h < halves; ++h) {
+    __m256d low, high;
+    Interval(c, decisions[h], 0, low, high);
+    bool inside;
+    if (choice.changes) {
+      __m256d nextLow, nextHigh;
+      Interval(c, decisions[h], 1, nextLow, nextHigh);
+      inside = Inside(c, CosinesAt(c, k, h * kLanes, _mm256_sub_pd(first[h], Splat(1.0))), low, high) &&
+               Inside(c, CosinesAt(c, k, h * kLanes, first[h]), nextLow, nextHigh) &&
+               Inside(c, CosinesAt(c, k, h * kLanes, end), nextLow, nextHigh);
+    } else {
+      inside = Inside(c, CosinesAt(c, k, h * kLanes, end), low, high);
+    }
+    if (!inside) {
+      chooser.Failed();
+      return span;
+    }
+  }
+  span.rows = choice.end - y;
+  span.before = offsets;
+  if (choice.changes) {
+    span.after = _mm256_add_epi32(offsets, _mm256_set1_epi32(static_cast<int>(c.sourceWidth) * 4));
+    const __m128i low = _mm256_cvttpd_epi32(first[0]);
+    span.switchRow = _mm256_set_m128i(halves > 1 ? _mm256_cvttpd_epi32(first[1]) : low, low);
+  } else {
+    span.after = offsets;
+    span.switchRow = _mm256_set1_epi32(INT32_MAX);
+  }
+  return span;
+}
+
+// kSpans (side faces whose rows run long, SpansPay): the rows of a span (SpanAfter)
+// take their pixels without their cosines.
+template <FaceOrientation O, bool kSpans>
 void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;
   FillTileColumns<O>(c, x0, n, k);
@@ -216,16 +346,30 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   __m256i blocks[2][kBlock];
   RowTrack tracks[kHalves];
   __m256i lastOffsets = _mm256_set1_epi32(-1);
+  // Side faces: the span in progress and its rows still to go.
+  SpanChooser chooser;
+  Span span;
+  std::int32_t spanRows = 0;
   const auto block = [&](std::int32_t y0, __m256i* out) {
     const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
     for (std::int32_t r = 0; r < count; ++r) {
+      if (kSpans && spanRows > 0) {
+        const __m256i later = _mm256_cmpgt_epi32(_mm256_set1_epi32(y0 + r + 1), span.switchRow);
+        out[r] = lastOffsets = _mm256_blendv_epi8(span.before, span.after, later);
+        --spanRows;
+        continue;
+      }
       const Direction row = DirectionOf<O>(0.0, ((y0 + r + 0.5) * 2) / c.sampleHeight - 1);  // the b-only components
       __m128i half[kHalves] = {};
+      __m256d cosines[kHalves];
+      Decision decisions[kHalves];
       for (int h = 0; h < halves; ++h) {
         __m256d vX, vY;
         const __m256d cosine = Cosines<O>(k, h * kLanes, row, vX, vY);
         if constexpr (IsSide(O)) {
-          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks[h]);
+          cosines[h] = cosine;
+          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks[h],
+                               kSpans ? &decisions[h] : nullptr);
         } else {
           if (candidateKnown[h] && c.columnBounds && ColumnsInside(c, candidates[h], vX, vY) == kAllLanes) {
             alignas(32) double cols[kLanes];
@@ -244,6 +388,25 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
       // The same pixels as the row before (mostly, on a supersampled grid): in cache.
       const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(offsets, lastOffsets)) == -1;
       lastOffsets = offsets;
+      if constexpr (kSpans) {
+        chooser.Computed(!same);
+        if (chooser.Worth()) {
+          span = SpanAfter(c, k, halves, y0 + r, offsets, decisions, chooser);
+          spanRows = span.rows;
+          if (spanRows > 0) {
+            alignas(32) std::int32_t switches[kTileColumns], after[kTileColumns];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(switches), span.switchRow);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(after), span.after);
+            for (int h = 0; h < halves; ++h) {
+              const std::int32_t kept = switches[h * kLanes] - (y0 + r + 1);
+              tracks[h].Extend(spanRows, kept < spanRows ? kept : spanRows);
+            }
+            // The lines of the rows that the lanes change to.
+            _mm_prefetch(reinterpret_cast<const char*>(c.source + after[0]), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(c.source + after[n - 1]), _MM_HINT_T0);
+          }
+        }
+      }
       if (IsSide(O) && same) continue;  // an up or down face's rows change too often for the branch to pay
       alignas(32) std::int32_t lanes[kTileColumns];
       _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
@@ -287,7 +450,14 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
 void SampleTileAvx2(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
                     std::ptrdiff_t stride) {
   WithOrientation(o, [&]<FaceOrientation O>() {
-    if constexpr (O != FaceOrientation::Unknown) Tile<O>(c, x0, n, target, stride);
+    if constexpr (IsSide(O)) {
+      if (SpansPay(c))
+        Tile<O, true>(c, x0, n, target, stride);
+      else
+        Tile<O, false>(c, x0, n, target, stride);
+    } else if constexpr (O != FaceOrientation::Unknown) {
+      Tile<O, false>(c, x0, n, target, stride);
+    }
   });
 }
 

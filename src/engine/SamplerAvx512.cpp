@@ -59,12 +59,23 @@ inline __m512d RoundChecked(__m512d v, __mmask8& near) {
   return whole;
 }
 
+// Side faces: whether the row bounds decided every lane's row, and how (the
+// expected row k and the lanes that took the row above it or below it), which
+// Interval turns into the rows' intervals of cosines for a span's test.
+struct Decision {
+  int k = 0;
+  __mmask8 above = 0, below = 0;
+  bool decided = false;
+};
+
 // The source rows of eight samples from their cosines alone, where the cosines
 // decide them: row k holds the cosines in (cos((k + 1) π / H), cos(k π / H)], so a
 // cosine further than kBoundMargin inside that interval takes row k whatever arc
 // function computed its angle (see rowBounds). Tries the expected row and its two
-// neighbours; false when some lane lies in none of them or near a bound.
-inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& track, __m512d& rows) {
+// neighbours; false when some lane lies in none of them or near a bound. Where
+// `decision` is set, also how the bounds decided.
+inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& track, __m512d& rows,
+                           Decision* decision = nullptr) {
   int k = track.Expected();
   if (k < 0) return false;
   const int maxRow = static_cast<int>(c.maxRow);
@@ -80,7 +91,27 @@ inline bool RowsFromBounds(const TileConstants& c, __m512d cosine, RowTrack& tra
   if (static_cast<__mmask8>(here | above | below) != 0xFF) return false;
   const __m512d base = _mm512_set1_pd(k);
   rows = _mm512_mask_blend_pd(below, _mm512_mask_blend_pd(above, base, _mm512_set1_pd(k - 1)), _mm512_set1_pd(k + 1));
+  if (decision) {
+    decision->k = k;
+    decision->above = above;
+    decision->below = below;
+  }
   return true;
+}
+
+// Bound j of the row that `d` decided for each lane: bound[row + j] (row j holds
+// (bound[j + 1], bound[j]]), plus `margin`.
+inline __m512d LaneBound(const TileConstants& c, const Decision& d, int j, double margin) {
+  const int last = static_cast<int>(c.sourceHeight) + 1;  // the table ends at index H + 1
+  const auto at = [&](int i) { return _mm512_set1_pd(c.rowBounds[i < last ? i : last] + margin); };
+  return _mm512_mask_blend_pd(d.below, _mm512_mask_blend_pd(d.above, at(d.k + j), at(d.k + j - 1)), at(d.k + j + 1));
+}
+
+// The cosines of each lane's row as `d` decided it, moved on by `next` rows (0 or
+// 1), less the margin at both ends.
+inline void Interval(const TileConstants& c, const Decision& d, int next, __m512d& low, __m512d& high) {
+  low = LaneBound(c, d, next + 1, kBoundMargin);
+  high = LaneBound(c, d, next, -kBoundMargin);
 }
 
 // Up and down faces: each lane's candidate column (the last row's, where the column
@@ -240,6 +271,194 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, R
   return _mm512_cvttpd_epi32(offset);
 }
 
+// Side faces: the cosines of the tile's eight samples of the row at b, as the plain
+// routine computes them.
+template <FaceOrientation O>
+inline __m512d SideCosines(const TileColumns& k, double b) {
+  const __m512d vZ = _mm512_set1_pd(DirectionOf<O>(0.0, b).z);
+  return _mm512_div_pd(vZ, _mm512_sqrt_pd(_mm512_add_pd(_mm512_load_pd(k.squares), _mm512_mul_pd(vZ, vZ))));
+}
+
+// Side faces: byte offsets of the tile's eight samples of the row at b, their
+// cosines, and whether and how the row bounds decided their rows.
+template <FaceOrientation O>
+inline __m256i SideOffsets(const TileConstants& c, const TileColumns& k, double b, RowTrack& track, __m512d& cosine,
+                           Decision& decision) {
+  cosine = SideCosines<O>(k, b);
+  __mmask8 near = 0;
+  __m512d sy;
+  decision.decided = RowsFromBounds(c, cosine, track, sy, &decision);
+  if (!decision.decided) {
+    const __m512d theta = Sleef_acosd8_u35avx512f(cosine);
+    // As in Offsets: one product by sourceHeight / pi stands for the product and
+    // the quotient.
+    const __m512d fy =
+        _mm512_sub_pd(_mm512_mul_pd(theta, _mm512_set1_pd(c.sourceHeight / kPi)), _mm512_set1_pd(0.5 - c.skew));
+    sy = _mm512_min_pd(_mm512_max_pd(RoundChecked(fy, near), _mm512_setzero_pd()), _mm512_set1_pd(c.maxRow));
+  }
+  __m512d offset = _mm512_mul_pd(
+      _mm512_add_pd(_mm512_mul_pd(sy, _mm512_set1_pd(c.sourceWidth)), _mm512_load_pd(k.column)), _mm512_set1_pd(4.0));
+  int first = static_cast<int>(_mm512_cvtsd_f64(sy));  // the first lane's row, for the next row's expectation
+  if (near) [[unlikely]] {
+    alignas(64) double lanes[8], cosines[8];
+    _mm512_store_pd(lanes, offset);
+    _mm512_store_pd(cosines, cosine);
+    for (int j = 0; j < 8; ++j)
+      if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], 0.0, 0.0, k.column[j]);
+    offset = _mm512_load_pd(lanes);
+    if (near & 1) first = RowOfOffset(lanes[0], c.sourceWidth);
+  }
+  track.Add(first);
+  return _mm512_cvttpd_epi32(offset);
+}
+
+// Side faces: the cosines of the tile's eight samples in rows `rows`, one row each,
+// as the plain routine computes them (as SideCosines does).
+inline __m512d CosinesAt(const TileConstants& c, const TileColumns& k, __m512d rows) {
+  const __m512d b =
+      _mm512_sub_pd(_mm512_div_pd(_mm512_mul_pd(_mm512_add_pd(rows, _mm512_set1_pd(0.5)), _mm512_set1_pd(2.0)),
+                                  _mm512_set1_pd(c.sampleHeight)),
+                    _mm512_set1_pd(1.0));
+  // vZ = −b on every side face; negation flips the sign bit.
+  const __m512d vZ = _mm512_castsi512_pd(
+      _mm512_xor_si512(_mm512_castpd_si512(b), _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull))));
+  return _mm512_div_pd(vZ, _mm512_sqrt_pd(_mm512_add_pd(_mm512_load_pd(k.squares), _mm512_mul_pd(vZ, vZ))));
+}
+
+// Side faces: about the first row at which each lane's exact cosine falls to
+// `boundary` or below (as in the AVX2 kernel). Only a prediction: the spans' tests
+// decide.
+inline __m512d RowsReaching(const TileConstants& c, const TileColumns& k, __m512d boundary) {
+  const __m512d ratio =
+      _mm512_div_pd(_mm512_load_pd(k.squares), _mm512_sub_pd(_mm512_set1_pd(1.0), _mm512_mul_pd(boundary, boundary)));
+  const __m512d b = _mm512_mul_pd(_mm512_sub_pd(_mm512_setzero_pd(), boundary), _mm512_sqrt_pd(ratio));
+  const __m512d y = _mm512_sub_pd(
+      _mm512_mul_pd(_mm512_add_pd(b, _mm512_set1_pd(1.0)), _mm512_set1_pd(c.sampleHeight * 0.5)), _mm512_set1_pd(0.5));
+  return _mm512_add_pd(_mm512_roundscale_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), _mm512_set1_pd(1.0));
+}
+
+// Whether every lane's cosine, moved by the test skew, lies inside (low, high).
+inline bool Inside(const TileConstants& c, __m512d cosine, __m512d low, __m512d high) {
+  const __m512d skewed = _mm512_add_pd(cosine, _mm512_set1_pd(c.skew * (kBoundMargin / kRoundingMargin)));
+  return (_mm512_cmp_pd_mask(skewed, low, _CMP_GT_OQ) & _mm512_cmp_pd_mask(skewed, high, _CMP_LT_OQ)) == 0xFF;
+}
+
+// Side faces: a span of rows after a computed row, their offsets taken without
+// their cosines: lane j takes `before` in rows below switchRow[j], `after` from it on.
+struct Span {
+  std::int32_t rows = 0;  // 0: no span
+  __m256i before, after, switchRow;
+};
+
+// Side faces, after row y of offsets `offsets`, whose every lane the row bounds
+// decided or not (`decision`): the span that follows it, tested as in the AVX2
+// kernel's SpanAfter.
+inline Span SpanAfter(const TileConstants& c, const TileColumns& k, std::int32_t y, __m256i offsets,
+                      const Decision& decision, SpanChooser& chooser) {
+  Span span;
+  if (!decision.decided) return span;
+  const __m512d first = RowsReaching(c, k, LaneBound(c, decision, 1, 0.0));
+  const __m512d second = RowsReaching(c, k, LaneBound(c, decision, 2, 0.0));
+  const SpanChooser::Choice choice =
+      chooser.Choose(y, _mm512_reduce_min_pd(first), _mm512_reduce_max_pd(first), _mm512_reduce_min_pd(second), c.rows);
+  if (choice.end < 0) return span;
+  const __m512d end = _mm512_set1_pd(choice.end);
+  __m512d low, high;
+  Interval(c, decision, 0, low, high);
+  bool inside;
+  if (choice.changes) {
+    __m512d nextLow, nextHigh;
+    Interval(c, decision, 1, nextLow, nextHigh);
+    inside = Inside(c, CosinesAt(c, k, _mm512_sub_pd(first, _mm512_set1_pd(1.0))), low, high) &&
+             Inside(c, CosinesAt(c, k, first), nextLow, nextHigh) && Inside(c, CosinesAt(c, k, end), nextLow, nextHigh);
+  } else {
+    inside = Inside(c, CosinesAt(c, k, end), low, high);
+  }
+  if (!inside) {
+    chooser.Failed();
+    return span;
+  }
+  span.rows = choice.end - y;
+  span.before = offsets;
+  if (choice.changes) {
+    span.after = _mm256_add_epi32(offsets, _mm256_set1_epi32(static_cast<int>(c.sourceWidth) * 4));
+    span.switchRow = _mm512_cvttpd_epi32(first);
+  } else {
+    span.after = offsets;
+    span.switchRow = _mm256_set1_epi32(INT32_MAX);
+  }
+  return span;
+}
+
+// Side faces whose rows run long (SpansPay): as Tile, but the rows of a span
+// (SpanAfter) take their pixels without their cosines.
+template <FaceOrientation O>
+void SideTile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
+  TileColumns k;
+  FillTileColumns<O>(c, x0, n, k);
+  const __mmask8 stored = n >= kTileColumns ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
+  // Offsets computed kAhead rows early and their lines prefetched, as in Tile.
+  constexpr std::int32_t kAhead = 16;
+  __m256i ahead[kAhead];
+  RowTrack track;
+  SpanChooser chooser;
+  Span span;
+  std::int32_t spanRows = 0;  // rows of the span in progress still to go
+  __m256i lastAhead = _mm256_set1_epi32(-1);
+  const auto rowOffsets = [&](std::int32_t y) {
+    if (spanRows > 0) {
+      --spanRows;
+      const __mmask8 later = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(y + 1), span.switchRow);
+      return lastAhead = _mm256_mask_blend_epi32(later, span.before, span.after);
+    }
+    __m512d cosine;
+    Decision decision;
+    const __m256i offsets = SideOffsets<O>(c, k, ((y + 0.5) * 2) / c.sampleHeight - 1, track, cosine, decision);
+    const bool same = _mm256_cmpneq_epi32_mask(offsets, lastAhead) == 0;
+    lastAhead = offsets;
+    chooser.Computed(!same);
+    if (chooser.Worth()) {
+      span = SpanAfter(c, k, y, offsets, decision, chooser);
+      spanRows = span.rows;
+      if (spanRows > 0) {
+        alignas(32) std::int32_t switches[8], after[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(switches), span.switchRow);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(after), span.after);
+        const std::int32_t kept = switches[0] - (y + 1);
+        track.Extend(spanRows, kept < spanRows ? kept : spanRows);
+        // The lines of the rows that the lanes change to.
+        _mm_prefetch(reinterpret_cast<const char*>(c.source + after[0]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c.source + after[n - 1]), _MM_HINT_T0);
+      }
+    }
+    if (same) return offsets;
+    // The lanes take neighbouring pixels of one row: the first and last lanes cover
+    // their lines.
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
+    _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[0]), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[n - 1]), _MM_HINT_T0);
+    return offsets;
+  };
+  for (std::int32_t y = 0; y < kAhead && y < c.rows; ++y) ahead[y] = rowOffsets(y);
+  __m256i offsets = _mm256_set1_epi32(-1);
+  __m256i pixels = _mm256_setzero_si256();
+  for (std::int32_t y = 0; y < c.rows; ++y) {
+    const __m256i next = ahead[y % kAhead];
+    if (y + kAhead < c.rows) ahead[y % kAhead] = rowOffsets(y + kAhead);
+    const __mmask8 changed = _mm256_mask_cmpneq_epi32_mask(stored, next, offsets);
+    if (changed)
+      pixels = _mm256_or_si256(_mm256_mmask_i32gather_epi32(pixels, changed, next, c.source, 1),
+                               _mm256_set1_epi32(static_cast<int>(c.alpha)));
+    offsets = next;
+    std::uint8_t* row = target + y * stride;
+    if (stored == 0xFF)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
+    else
+      _mm256_mask_storeu_epi32(row, stored, pixels);
+  }
+}
+
 template <FaceOrientation O>
 void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;
@@ -297,7 +516,14 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
 void SampleTileAvx512(FaceOrientation o, const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target,
                       std::ptrdiff_t stride) {
   WithOrientation(o, [&]<FaceOrientation O>() {
-    if constexpr (O != FaceOrientation::Unknown) Tile<O>(c, x0, n, target, stride);
+    if constexpr (IsSide(O) && O != FaceOrientation::Unknown) {
+      if (SpansPay(c))
+        SideTile<O>(c, x0, n, target, stride);
+      else
+        Tile<O>(c, x0, n, target, stride);
+    } else if constexpr (O != FaceOrientation::Unknown) {
+      Tile<O>(c, x0, n, target, stride);
+    }
   });
 }
 

@@ -40,6 +40,26 @@ inline constexpr double kRoundingMargin = 0x1p-20;
 // step of the coordinate's rounding one more), about 4e-15 in angle once the bounds'
 // own error (a cosine within one unit, an angle within one) is added: the margin is
 // two hundred times that. Cosines near a bound take the route of the arc functions.
+//
+// Spans. On a side face a lane's column is fixed and its cosine c(b) = vZ / sqrt(s +
+// vZ²), with s = vX² + vY² >= 1 fixed and vZ = −b, falls strictly as b grows: its
+// derivative is −s / (s + b²)^(3/2). The face coordinate b of row y, ((y + 0.5) × 2) /
+// H − 1, is formed by rounded steps that never decrease, so the exact cosines c(b_y)
+// of a lane do not increase down the face. The cosine that the plain routine computes
+// for row y (four rounded steps) lies within three units in the last place, below
+// 1e-15, of c(b_y). Where a lane's computed cosines at rows y_a < y_b both lie more
+// than kBoundMargin inside the interval of row k, the exact cosines at y_a and y_b
+// lie more than kBoundMargin − 1e-15 inside it, hence so does every exact cosine
+// between them, and every computed one between lies more than kBoundMargin − 2e-15
+// inside: far more than the 4e-15 that the row needs (above). Every row from y_a to
+// y_b thus takes row k in the plain routine, and the lane's pixel, its column being
+// fixed. A kernel writes a span of rows without computing their cosines where it
+// finds this for every lane of its tile on one or two such stretches: from the
+// computed row y_a to the span's last row, or from y_a to the row before the lane's
+// change t − 1 in row k and from t to the span's last row in row k + 1 (four cosines
+// of the lane tested, each inside its row's interval by more than the margin). The
+// rows and the changes it tests are only predictions (SpanChooser): the tests
+// decide, and a span that fails them is not taken.
 inline constexpr double kBoundMargin = 0x1p-40;
 // Columns from directions, on the up and down faces with the fixed turn of pi: the
 // source column j holds the longitudes λ in [−π + 2πj / W, −π + 2π(j + 1) / W], the

@@ -77,6 +77,61 @@ struct RowTrack {
     return 2 * back - rows[seen % (2 * kDistance)];  // the row 2 × kDistance back
   }
   void Add(int row) { rows[seen++ % (2 * kDistance)] = row; }
+  // The next `count` rows, rows of a span: the first `kept` of them in the last row,
+  // the others in the row after it.
+  void Extend(int count, int kept) {
+    const int row = rows[(seen - 1) % (2 * kDistance)];
+    const int recorded = count < 2 * kDistance ? count : 2 * kDistance;
+    for (int j = count - recorded; j < count; ++j) rows[(seen + j) % (2 * kDistance)] = j < kept ? row : row + 1;
+    seen += count;
+  }
+};
+
+// Whether a side face's rows run long enough over a source row for spans to pay: a
+// source row spans π / sourceHeight in polar angle, and the angle moves at most 1 per
+// unit of b (its derivative, sqrt(1 + a²) / (1 + a² + b²), lies between 0.47 and 1),
+// so a source row covers at least sampleHeight × π / (2 × sourceHeight) grid rows.
+inline bool SpansPay(const TileConstants& c) { return c.sampleHeight * sampler_math::kPi >= 4 * c.sourceHeight; }
+
+// Side faces: the spans of rows that a tile writes without computing their cosines
+// (SamplerKernels.h, "Spans"). After a row whose every lane took its row from the
+// bounds, the kernel predicts the rows at which each lane's cosine reaches the ends
+// of its row's interval and of the next row's; the chooser turns these into the
+// span to test. The predictions only save work: the tests decide.
+class SpanChooser {
+ public:
+  struct Choice {
+    std::int32_t end = -1;  // the span's last row; -1: none
+    bool changes = false;   // whether every lane changes rows within it
+  };
+  // A row was computed; `changed`: some lane's pixel differs from the row before's.
+  void Computed(bool changed) { failed_ = failed_ && !changed; }
+  // Whether a span is worth a test: none failed its test since the pixels last changed.
+  bool Worth() const { return !failed_; }
+  // The span after row y of a tile of `rows` rows, from the predicted first rows at
+  // which the lanes leave their rows (the earliest and the latest) and at which they
+  // leave the next (the earliest). Not a number: no span.
+  Choice Choose(std::int32_t y, double firstMin, double firstMax, double secondMin, std::int32_t rows) const {
+    Choice choice;
+    if (!(firstMin > y && firstMax >= firstMin && secondMin > firstMax)) return choice;
+    const double last = rows - 1;
+    // Through every lane's change, up to the row before the first lane changes again.
+    const double through = secondMin - 1 < last ? secondMin - 1 : last;
+    if (firstMax <= through && through - y >= kShortest) {
+      choice.end = static_cast<std::int32_t>(through);
+      choice.changes = true;
+      return choice;
+    }
+    const double before = firstMin - 1 < last ? firstMin - 1 : last;
+    if (before - y >= kShortest) choice.end = static_cast<std::int32_t>(before);
+    return choice;
+  }
+  // The span that Choose gave failed its test: row by row until the pixels change.
+  void Failed() { failed_ = true; }
+
+ private:
+  static constexpr std::int32_t kShortest = 2;  // rows a span skips, its last one included
+  bool failed_ = false;
 };
 
 // The row that `offset`, a byte offset into a source of this width, lies in.

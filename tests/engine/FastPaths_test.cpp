@@ -161,6 +161,43 @@ TEST(KernelMargin, AnErrorWithinTheMarginChangesNoByte) {
   }
 }
 
+// On a side face the kernels write spans of rows without computing their cosines
+// where every lane's cosine lies inside its row's interval at both ends of each
+// stretch of the span in one row (SamplerKernels.h); a span taken past a row
+// boundary, or a lane's change of row put a row early or late, takes a wrong
+// pixel. Grids whose rows run long over a source row (a hundred rows a source row,
+// twenty, and barely enough for a span), at the face's edges (where a tile's lanes
+// change rows at different rows), its middle and its last columns (a short tile),
+// with every cosine moved by 0.9 margins either way, give the literal formula's
+// bytes on every route.
+TEST(KernelSpans, RowsWrittenWithoutCosinesAreTheLiteralFormulas) {
+  struct Size {
+    std::int32_t width, height, grid;
+  };
+  for (const Size& size : {Size{64, 32, 2049}, Size{300, 150, 2011}, Size{1000, 500, 1999}}) {
+    const std::int32_t n = size.grid;
+    const std::vector<std::uint8_t> source = IndexedSource(size.width, size.height);
+    const std::size_t bytes = static_cast<std::size_t>(n) * n * 4;
+    const std::pair<std::int32_t, std::int32_t> groups[] = {{0, 16}, {n / 2 - 8, n / 2 + 8}, {n - 13, n}};
+    for (const char* name : {"front", "right", "back", "left"}) {
+      auto face = MakeFace(name);
+      std::vector<std::uint8_t> expected(bytes);
+      for (const auto& [x0, x1] : groups)
+        RenderLiteral(*face, n, size.width, size.height, source, expected, 4, 180, x0, x1);
+      for (SamplerKernel kernel : AvailableKernels()) {
+        for (double skew : {0.0, 0.9 * detail::kRoundingMargin, -0.9 * detail::kRoundingMargin}) {
+          SCOPED_TRACE(std::string(name) + ", grid " + std::to_string(n) + ", " + SamplerKernelName(kernel) +
+                       ", skew " + std::to_string(skew));
+          std::vector<std::uint8_t> actual(bytes);
+          Sampling b(*face, n, size.width, size.height, source, actual, kernel);
+          for (const auto& [x0, x1] : groups) SampleColumnsWithSkewForTesting(b.context, b.state, x0, x1, skew);
+          ASSERT_TRUE(actual == expected);
+        }
+      }
+    }
+  }
+}
+
 // The AVX2 kernel's cosine of the polar angle, on which its exactness rests, is the
 // plain formula's to the bit (no fused multiply-add, no reordering) on every face,
 // at grid sizes with and without exact halves.
