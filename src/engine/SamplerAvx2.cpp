@@ -1,14 +1,14 @@
 // The sampler's AVX2 kernel, for processors with AVX2 and FMA but no AVX-512: eight
 // columns at a time, one row after another, as two vectors of four doubles. Its
-// steps are the AVX-512 kernel's lane for lane, except on the up and down faces: a
-// half whose last-row columns do not all hold takes the arctangent in all its lanes,
-// where the AVX-512 kernel first moves the failing lanes to their neighbouring
-// columns. On side faces whose rows run long both kernels write spans of rows
-// without their cosines (SamplerKernels.h). See
-// SamplerKernels.h for why its bytes are the plain routine's. The cosine, on which that rests, is computed with
-// the plain routine's operations in its order: the build never contracts a product
-// and a sum into one fused operation (-ffp-contract=off) and this file writes none,
-// so FMA is used only inside SLEEF's arc functions, whose error the margins cover.
+// steps are the AVX-512 kernel's lane for lane: the up and down faces take their
+// columns from the column bounds where the direction decides them, each lane's
+// column of the last row, else the neighbouring one it moved on to, else the
+// arctangent; on side faces whose rows run long both kernels write spans of rows
+// without their cosines. See SamplerKernels.h for why its bytes are the plain
+// routine's. The cosine, on which that rests, is computed with the plain routine's
+// operations in its order: the build never contracts a product and a sum into one
+// fused operation (-ffp-contract=off) and this file writes none, so FMA is used only
+// inside SLEEF's arc functions, whose error the margins cover.
 #include "engine/SamplerKernels.h"
 
 #include <cmath>
@@ -138,48 +138,101 @@ inline bool RowsFromBounds(const TileConstants& c, __m256d cosine, const RowTrac
   return true;
 }
 
-// The lanes whose directions P = (vX, vY) lie further than kBoundMargin in angle
-// inside the wedges of their candidate columns (see columnBounds), as a mask: both
-// cross products B_j × P and P × B_(j + 1) above kBoundMargin × (|vX| + |vY|).
-inline int ColumnsInside(const TileConstants& c, __m128i candidates, __m256d vX, __m256d vY) {
-  alignas(16) std::int32_t j[kLanes];
-  _mm_store_si128(reinterpret_cast<__m128i*>(j), candidates);
-  const double* bounds = c.columnBounds;
-  const __m256d q0 = _mm256_loadu_pd(bounds + 4 * j[0]), q1 = _mm256_loadu_pd(bounds + 4 * j[1]);
-  const __m256d q2 = _mm256_loadu_pd(bounds + 4 * j[2]), q3 = _mm256_loadu_pd(bounds + 4 * j[3]);
-  // Lane by lane: the wedge's first boundary (xj, yj) and its second (xk, yk).
-  const __m256d t0 = _mm256_unpacklo_pd(q0, q1), t1 = _mm256_unpackhi_pd(q0, q1);
-  const __m256d t2 = _mm256_unpacklo_pd(q2, q3), t3 = _mm256_unpackhi_pd(q2, q3);
-  const __m256d xj = _mm256_permute2f128_pd(t0, t2, 0x20), yj = _mm256_permute2f128_pd(t1, t3, 0x20);
-  const __m256d xk = _mm256_permute2f128_pd(t0, t2, 0x31), yk = _mm256_permute2f128_pd(t1, t3, 0x31);
-  const __m256d size = _mm256_add_pd(_mm256_andnot_pd(Splat(-0.0), vX), _mm256_andnot_pd(Splat(-0.0), vY));
-  const __m256d margin = _mm256_mul_pd(size, Splat(kBoundMargin));
-  const __m256d skew = _mm256_mul_pd(size, Splat(c.skew * (kBoundMargin / kRoundingMargin)));
-  const __m256d after = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(xj, vY), _mm256_mul_pd(yj, vX)), skew);
-  const __m256d before = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(vX, yk), _mm256_mul_pd(vY, xk)), skew);
-  return Lanes(_mm256_and_pd(_mm256_cmp_pd(after, margin, _CMP_GT_OQ), _mm256_cmp_pd(before, margin, _CMP_GT_OQ)));
+// The lanes in the mask `lanes` (bit j for lane j), as all ones in their 32 bits.
+inline __m128i LaneWords(int lanes) {
+  const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+  return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(lanes), bits), bits);
 }
 
-// The column that p = λ + t about gives, clamped to the source: a candidate for the
-// rows that follow, never taken unchecked.
-inline __m128i ApproximateColumns(const TileConstants& c, __m256d p) {
-  const __m256d tau = Splat(kTau);
-  const __m256d q = _mm256_add_pd(p, tau);
-  const __m256d u = _mm256_and_pd(_mm256_cmp_pd(q, Splat(2.0 * kTau), _CMP_LT_OQ), _mm256_sub_pd(q, tau));
-  const __m256d fx = _mm256_sub_pd(_mm256_mul_pd(u, Splat(c.sourceWidth / kPi * 0.5)), Splat(0.5));
-  const __m256d whole = _mm256_round_pd(fx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(whole, _mm256_setzero_pd()), Splat(c.maxColumn)));
-}
+// Up and down faces, one half: each lane's candidate column (the last row's, where
+// the column bounds mostly show it to hold) and the boundaries of its wedge, lane by
+// lane: the first (xj, yj) = B_j and the second (xk, yk) = B_(j + 1).
+struct Wedges {
+  __m128i columns;
+  __m256d xj, yj, xk, yk;
+  int inside = 0;      // the lanes whose candidates the last Decide showed to hold
+  bool known = false;  // whether the candidates came from some row yet
+
+  // Written out: an implicit constructor would be built without the region's target.
+  Wedges()
+      : columns(_mm_setzero_si128()),
+        xj(_mm256_setzero_pd()),
+        yj(_mm256_setzero_pd()),
+        xk(_mm256_setzero_pd()),
+        yk(_mm256_setzero_pd()) {}
+
+  // The candidates of the lanes in `lanes` become those of `candidates`, and the
+  // wedges are read again from the column bounds: four loads of a column's four
+  // doubles and a transposition.
+  void Take(const TileConstants& c, int lanes, __m128i candidates) {
+    columns = _mm_blendv_epi8(columns, candidates, LaneWords(lanes));
+    alignas(16) std::int32_t j[kLanes];
+    _mm_store_si128(reinterpret_cast<__m128i*>(j), columns);
+    const double* bounds = c.columnBounds;
+    const __m256d q0 = _mm256_loadu_pd(bounds + 4 * j[0]), q1 = _mm256_loadu_pd(bounds + 4 * j[1]);
+    const __m256d q2 = _mm256_loadu_pd(bounds + 4 * j[2]), q3 = _mm256_loadu_pd(bounds + 4 * j[3]);
+    const __m256d t0 = _mm256_unpacklo_pd(q0, q1), t1 = _mm256_unpackhi_pd(q0, q1);
+    const __m256d t2 = _mm256_unpacklo_pd(q2, q3), t3 = _mm256_unpackhi_pd(q2, q3);
+    xj = _mm256_permute2f128_pd(t0, t2, 0x20);
+    yj = _mm256_permute2f128_pd(t1, t3, 0x20);
+    xk = _mm256_permute2f128_pd(t0, t2, 0x31);
+    yk = _mm256_permute2f128_pd(t1, t3, 0x31);
+    known = true;
+  }
+
+  // The lanes whose directions P = (vX, vY) lie further than kBoundMargin in angle
+  // inside the wedges of their candidate columns (see columnBounds), as a mask: both
+  // cross products B_j × P and P × B_(j + 1) above kBoundMargin × (|vX| + |vY|).
+  // Also, as `beyond`, the lanes whose second products are not: past or near
+  // B_(j + 1).
+  int Inside(const TileConstants& c, __m256d vX, __m256d vY, int& beyond) const {
+    const __m256d size = _mm256_add_pd(_mm256_andnot_pd(Splat(-0.0), vX), _mm256_andnot_pd(Splat(-0.0), vY));
+    const __m256d margin = _mm256_mul_pd(size, Splat(kBoundMargin));
+    const __m256d skew = _mm256_mul_pd(size, Splat(c.skew * (kBoundMargin / kRoundingMargin)));
+    const __m256d after = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(xj, vY), _mm256_mul_pd(yj, vX)), skew);
+    const __m256d before = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(vX, yk), _mm256_mul_pd(vY, xk)), skew);
+    const int second = Lanes(_mm256_cmp_pd(before, margin, _CMP_GT_OQ));
+    beyond = kAllLanes & ~second;
+    return Lanes(_mm256_cmp_pd(after, margin, _CMP_GT_OQ)) & second;
+  }
+
+  // The lanes in `lanes` take the neighbouring column on the side their directions
+  // left by, the next one where `beyond`, else the one before, kept within the
+  // source: a candidate like any other, taken only where Inside says so.
+  void Step(const TileConstants& c, int lanes, int beyond) {
+    const __m128i next =
+        _mm_add_epi32(columns, _mm_blendv_epi8(_mm_set1_epi32(-1), _mm_set1_epi32(1), LaneWords(beyond)));
+    const __m128i last = _mm_set1_epi32(static_cast<int>(c.maxColumn));
+    Take(c, lanes, _mm_min_epi32(_mm_max_epi32(next, _mm_setzero_si128()), last));
+  }
+
+  // The lanes whose candidates hold for the directions (vX, vY), into `inside` and
+  // returned: the last row's columns, and for the lanes that fail, their
+  // neighbouring ones. None before the candidates are known.
+  int Decide(const TileConstants& c, __m256d vX, __m256d vY) {
+    inside = 0;
+    if (known) {
+      int beyond;
+      inside = Inside(c, vX, vY, beyond);
+      if (inside != kAllLanes) {  // mostly a lane moved on to the neighbouring column: try that
+        Step(c, kAllLanes & ~inside, beyond);
+        inside = Inside(c, vX, vY, beyond);
+      }
+    }
+    return inside;
+  }
+};
 
 // Byte offsets of the four samples of lanes [lane0, lane0 + 4) in the row whose
 // b-only components are `row`, from their cosines and (up and down faces) the sums
 // p = atan2(vY, vX) + t; `track` follows the first of these lanes.
-// Where `columns` is set (up and down faces), it holds the lanes' source columns,
-// found from the column bounds, and p is not read. Where `decision` is set (side
-// faces), it tells whether and how the row bounds decided the rows.
+// On the up and down faces `wedges` gives the columns of the lanes whose directions
+// it decided (Decide, for this row), and p is read for the others only: they take
+// the arctangent and become its candidates. Where `decision` is set (side faces), it
+// tells whether and how the row bounds decided the rows.
 template <FaceOrientation O>
 inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, const Direction& row, __m256d cosine,
-                       __m256d p, const double* columns, RowTrack& track, Decision* decision = nullptr) {
+                       __m256d p, Wedges* wedges, RowTrack& track, Decision* decision = nullptr) {
   int near = 0;
   const __m256d zero = _mm256_setzero_pd();
   __m256d sy;
@@ -196,18 +249,27 @@ inline __m128i Offsets(const TileConstants& c, const TileColumns& k, int lane0, 
   __m256d sx;
   if constexpr (IsSide(O)) {
     sx = _mm256_load_pd(k.column + lane0);
-  } else if (columns) {
-    sx = _mm256_load_pd(columns);
   } else {
-    const __m256d tau = Splat(kTau);
-    // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
-    // and every sum near the seam, lies near a half-way point of the column and
-    // takes the exact route.
-    near |= kAllLanes & ~Lanes(_mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_GE_OQ), _mm256_cmp_pd(p, tau, _CMP_LT_OQ)));
-    const __m256d q = _mm256_add_pd(p, tau);
-    const __m256d u = _mm256_and_pd(_mm256_cmp_pd(q, Splat(2.0 * kTau), _CMP_LT_OQ), _mm256_sub_pd(q, tau));
-    const __m256d fx = _mm256_sub_pd(_mm256_mul_pd(u, Splat(c.sourceWidth / kPi * 0.5)), Splat(0.5 - c.skew));
-    sx = _mm256_min_pd(_mm256_max_pd(RoundChecked(fx, near), zero), Splat(c.maxColumn));
+    const int inside = wedges->inside;
+    sx = _mm256_cvtepi32_pd(wedges->columns);
+    if (inside != kAllLanes) {  // a column moved further, or near a boundary: the arctangent
+      const __m256d tau = Splat(kTau);
+      // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
+      // and every sum near the seam, lies near a half-way point of the column and
+      // takes the exact route.
+      int nearColumn =
+          kAllLanes & ~Lanes(_mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_GE_OQ), _mm256_cmp_pd(p, tau, _CMP_LT_OQ)));
+      const __m256d q = _mm256_add_pd(p, tau);
+      const __m256d u = _mm256_and_pd(_mm256_cmp_pd(q, Splat(2.0 * kTau), _CMP_LT_OQ), _mm256_sub_pd(q, tau));
+      const __m256d fx = _mm256_sub_pd(_mm256_mul_pd(u, Splat(c.sourceWidth / kPi * 0.5)), Splat(0.5 - c.skew));
+      const __m256d columns = _mm256_min_pd(_mm256_max_pd(RoundChecked(fx, nearColumn), zero), Splat(c.maxColumn));
+      // The lanes the wedges decided keep their candidates, whatever the arctangent
+      // gave: only the others may be near a half-way point.
+      near |= nearColumn & ~inside;
+      sx = _mm256_blendv_pd(columns, sx, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(LaneWords(inside))));
+      // The rounded column, whole and within the source, is the next rows' candidate.
+      if (c.columnBounds) wedges->Take(c, kAllLanes & ~inside, _mm256_cvttpd_epi32(columns));
+    }
   }
   __m256d offset = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(sy, Splat(c.sourceWidth)), sx), Splat(4.0));
   if (near) [[unlikely]] {
@@ -339,10 +401,7 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
   // row's, one that is not in any cache (a source row apart, farther than the
   // hardware prefetcher looks).
   constexpr std::int32_t kBlock = 16;
-  // Up and down faces: each half's candidate columns (the last row's, where the
-  // column bounds mostly show them to hold) and whether it has any yet.
-  __m128i candidates[kHalves] = {};
-  bool candidateKnown[kHalves] = {};
+  Wedges wedges[kHalves];  // up and down faces only
   __m256i blocks[2][kBlock];
   RowTrack tracks[kHalves];
   __m256i lastOffsets = _mm256_set1_epi32(-1);
@@ -371,16 +430,10 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
           half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks[h],
                                kSpans ? &decisions[h] : nullptr);
         } else {
-          if (candidateKnown[h] && c.columnBounds && ColumnsInside(c, candidates[h], vX, vY) == kAllLanes) {
-            alignas(32) double cols[kLanes];
-            _mm256_store_pd(cols, _mm256_cvtepi32_pd(candidates[h]));
-            half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), cols, tracks[h]);
-          } else {  // a column changed, or near a boundary: the arctangent
-            const __m256d p = _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t));
-            candidates[h] = ApproximateColumns(c, p);
-            candidateKnown[h] = true;
-            half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, p, nullptr, tracks[h]);
-          }
+          // The arctangent only for a half with a lane its wedges do not decide.
+          const bool decided = wedges[h].Decide(c, vX, vY) == kAllLanes;
+          const __m256d p = decided ? _mm256_setzero_pd() : _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t));
+          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, p, &wedges[h], tracks[h]);
         }
       }
       const __m256i offsets = _mm256_set_m128i(halves > 1 ? half[1] : half[0], half[0]);
