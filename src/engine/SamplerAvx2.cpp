@@ -385,103 +385,132 @@ inline Span SpanAfter(const TileConstants& c, const TileColumns& k, int halves, 
   return span;
 }
 
-// kSpans (side faces whose rows run long, SpansPay): the rows of a span (SpanAfter)
-// take their pixels without their cosines.
+// Rows go in blocks of kBlock: a block's byte offsets are computed row by row, and
+// the source lines they fall in are prefetched, before the last block's pixels are
+// loaded. A row's pixels mostly lie in another source row than the last row's, one
+// that is not in any cache (a source row apart, farther than the hardware
+// prefetcher looks).
+constexpr std::int32_t kBlock = 16;
+
+// The byte offsets of one tile's rows, block after block, with what they carry from
+// row to row: each half's row track and (up and down faces) its wedges, and on side
+// faces whose rows run long (kSpans, SpansPay) the span in progress, whose rows
+// (SpanAfter) take their offsets without their cosines.
+template <FaceOrientation O, bool kSpans>
+class TileRows {
+ public:
+  TileRows(const TileConstants& c, std::int32_t x0, std::int32_t n)
+      : c_(c), n_(n), halves_(n > kLanes ? kHalves : 1), lastOffsets_(_mm256_set1_epi32(-1)) {
+    FillTileColumns<O>(c, x0, n, k_);
+  }
+
+  // The offsets of rows [y0, y0 + kBlock), fewer at the end of the tile, into out.
+  void Block(std::int32_t y0, __m256i* out) {
+    const std::int32_t count = c_.rows - y0 < kBlock ? c_.rows - y0 : kBlock;
+    for (std::int32_t r = 0; r < count; ++r) {
+      const std::int32_t y = y0 + r;
+      if (kSpans && spanRows_ > 0) {
+        const __m256i later = _mm256_cmpgt_epi32(_mm256_set1_epi32(y + 1), span_.switchRow);
+        out[r] = lastOffsets_ = _mm256_blendv_epi8(span_.before, span_.after, later);
+        --spanRows_;
+        continue;
+      }
+      Decision decisions[kHalves];
+      const __m256i offsets = RowOffsets(y, decisions);
+      out[r] = offsets;
+      // The same pixels as the row before (mostly, on a supersampled grid): in cache.
+      const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(offsets, lastOffsets_)) == -1;
+      lastOffsets_ = offsets;
+      if constexpr (kSpans) {
+        chooser_.Computed(!same);
+        if (chooser_.Worth()) StartSpan(y, offsets, decisions);
+      }
+      if (IsSide(O) && same) continue;  // an up or down face's rows change too often for the branch to pay
+      Prefetch(offsets);
+    }
+  }
+
+ private:
+  // Row y's offsets, computed; on side faces with spans, how the row bounds decided
+  // each half's rows.
+  __m256i RowOffsets(std::int32_t y, Decision* decisions) {
+    const Direction row = DirectionOf<O>(0.0, ((y + 0.5) * 2) / c_.sampleHeight - 1);  // the b-only components
+    __m128i half[kHalves] = {};
+    for (int h = 0; h < halves_; ++h) {
+      __m256d vX, vY;
+      const __m256d cosine = Cosines<O>(k_, h * kLanes, row, vX, vY);
+      if constexpr (IsSide(O)) {
+        half[h] = Offsets<O>(c_, k_, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks_[h],
+                             kSpans ? &decisions[h] : nullptr);
+      } else {
+        // The arctangent only for a half with a lane its wedges do not decide.
+        const bool decided = wedges_[h].Decide(c_, vX, vY) == kAllLanes;
+        const __m256d p = decided ? _mm256_setzero_pd() : _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c_.t));
+        half[h] = Offsets<O>(c_, k_, h * kLanes, row, cosine, p, &wedges_[h], tracks_[h]);
+      }
+    }
+    return _mm256_set_m128i(halves_ > 1 ? half[1] : half[0], half[0]);
+  }
+
+  // The span after computed row y, where its tests hold: its rows join the tracks as
+  // if computed, and the lines the lanes change to are prefetched.
+  void StartSpan(std::int32_t y, __m256i offsets, const Decision* decisions) {
+    span_ = SpanAfter(c_, k_, halves_, y, offsets, decisions, chooser_);
+    spanRows_ = span_.rows;
+    if (spanRows_ <= 0) return;
+    alignas(32) std::int32_t switches[kTileColumns], after[kTileColumns];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(switches), span_.switchRow);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(after), span_.after);
+    for (int h = 0; h < halves_; ++h) {
+      const std::int32_t kept = switches[h * kLanes] - (y + 1);
+      tracks_[h].Extend(spanRows_, kept < spanRows_ ? kept : spanRows_);
+    }
+    _mm_prefetch(reinterpret_cast<const char*>(c_.source + after[0]), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(c_.source + after[n_ - 1]), _MM_HINT_T0);
+  }
+
+  // A side face's lanes take neighbouring pixels of one row: its first and last
+  // lanes cover their lines. An up or down face's may lie anywhere.
+  void Prefetch(__m256i offsets) const {
+    alignas(32) std::int32_t lanes[kTileColumns];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
+    if constexpr (IsSide(O)) {
+      _mm_prefetch(reinterpret_cast<const char*>(c_.source + lanes[0]), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(c_.source + lanes[n_ - 1]), _MM_HINT_T0);
+    } else {
+      for (int j = 0; j < n_; ++j) _mm_prefetch(reinterpret_cast<const char*>(c_.source + lanes[j]), _MM_HINT_T0);
+    }
+  }
+
+  const TileConstants& c_;
+  const std::int32_t n_;
+  const int halves_;  // a tile of up to four columns needs one half
+  TileColumns k_;
+  Wedges wedges_[kHalves];  // up and down faces only
+  RowTrack tracks_[kHalves];
+  __m256i lastOffsets_;
+  SpanChooser chooser_;  // side faces with spans: the span in progress and its rows still to go
+  Span span_;
+  std::int32_t spanRows_ = 0;
+};
+
+// Samples a tile: the offsets of a block of rows (TileRows) are computed while the
+// block before it takes its pixels. Neighbouring rows mostly take the same source
+// pixels (always on a supersampled grid): only lanes whose offset changed load again.
 template <FaceOrientation O, bool kSpans>
 void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
-  TileColumns k;
-  FillTileColumns<O>(c, x0, n, k);
+  TileRows<O, kSpans> rows(c, x0, n);
   // The lanes that are stored: all ones in the first n.
   const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const bool whole = n >= kTileColumns;
-  const int halves = n > kLanes ? kHalves : 1;  // a tile of up to four columns needs one half
-  // Rows go in blocks of kBlock: a block's byte offsets are computed row by row, and
-  // the source lines they fall in are prefetched, before the last block's pixels
-  // are loaded. A row's pixels mostly lie in another source row than the last
-  // row's, one that is not in any cache (a source row apart, farther than the
-  // hardware prefetcher looks).
-  constexpr std::int32_t kBlock = 16;
-  Wedges wedges[kHalves];  // up and down faces only
-  __m256i blocks[2][kBlock];
-  RowTrack tracks[kHalves];
-  __m256i lastOffsets = _mm256_set1_epi32(-1);
-  // Side faces: the span in progress and its rows still to go.
-  SpanChooser chooser;
-  Span span;
-  std::int32_t spanRows = 0;
-  const auto block = [&](std::int32_t y0, __m256i* out) {
-    const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
-    for (std::int32_t r = 0; r < count; ++r) {
-      if (kSpans && spanRows > 0) {
-        const __m256i later = _mm256_cmpgt_epi32(_mm256_set1_epi32(y0 + r + 1), span.switchRow);
-        out[r] = lastOffsets = _mm256_blendv_epi8(span.before, span.after, later);
-        --spanRows;
-        continue;
-      }
-      const Direction row = DirectionOf<O>(0.0, ((y0 + r + 0.5) * 2) / c.sampleHeight - 1);  // the b-only components
-      __m128i half[kHalves] = {};
-      __m256d cosines[kHalves];
-      Decision decisions[kHalves];
-      for (int h = 0; h < halves; ++h) {
-        __m256d vX, vY;
-        const __m256d cosine = Cosines<O>(k, h * kLanes, row, vX, vY);
-        if constexpr (IsSide(O)) {
-          cosines[h] = cosine;
-          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, _mm256_setzero_pd(), nullptr, tracks[h],
-                               kSpans ? &decisions[h] : nullptr);
-        } else {
-          // The arctangent only for a half with a lane its wedges do not decide.
-          const bool decided = wedges[h].Decide(c, vX, vY) == kAllLanes;
-          const __m256d p = decided ? _mm256_setzero_pd() : _mm256_add_pd(Sleef_atan2d4_u35avx2(vY, vX), Splat(c.t));
-          half[h] = Offsets<O>(c, k, h * kLanes, row, cosine, p, &wedges[h], tracks[h]);
-        }
-      }
-      const __m256i offsets = _mm256_set_m128i(halves > 1 ? half[1] : half[0], half[0]);
-      out[r] = offsets;
-      // The same pixels as the row before (mostly, on a supersampled grid): in cache.
-      const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(offsets, lastOffsets)) == -1;
-      lastOffsets = offsets;
-      if constexpr (kSpans) {
-        chooser.Computed(!same);
-        if (chooser.Worth()) {
-          span = SpanAfter(c, k, halves, y0 + r, offsets, decisions, chooser);
-          spanRows = span.rows;
-          if (spanRows > 0) {
-            alignas(32) std::int32_t switches[kTileColumns], after[kTileColumns];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(switches), span.switchRow);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(after), span.after);
-            for (int h = 0; h < halves; ++h) {
-              const std::int32_t kept = switches[h * kLanes] - (y0 + r + 1);
-              tracks[h].Extend(spanRows, kept < spanRows ? kept : spanRows);
-            }
-            // The lines of the rows that the lanes change to.
-            _mm_prefetch(reinterpret_cast<const char*>(c.source + after[0]), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(c.source + after[n - 1]), _MM_HINT_T0);
-          }
-        }
-      }
-      if (IsSide(O) && same) continue;  // an up or down face's rows change too often for the branch to pay
-      alignas(32) std::int32_t lanes[kTileColumns];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), offsets);
-      // A side face's lanes take neighbouring pixels of one row: its first and last
-      // lanes cover their lines. An up or down face's may lie anywhere.
-      if constexpr (IsSide(O)) {
-        _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[0]), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[n - 1]), _MM_HINT_T0);
-      } else {
-        for (int j = 0; j < n; ++j) _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[j]), _MM_HINT_T0);
-      }
-    }
-  };
-  // Neighbouring rows mostly take the same source pixels (always on a supersampled
-  // grid): only lanes whose offset changed load again.
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(c.alpha));
   const auto* source = reinterpret_cast<const int*>(c.source);
+  __m256i blocks[2][kBlock];
   __m256i offsets = _mm256_set1_epi32(-1);
   __m256i pixels = _mm256_setzero_si256();
-  if (c.rows > 0) block(0, blocks[0]);
+  if (c.rows > 0) rows.Block(0, blocks[0]);
   for (std::int32_t y0 = 0, b = 0; y0 < c.rows; y0 += kBlock, b ^= 1) {
-    if (y0 + kBlock < c.rows) block(y0 + kBlock, blocks[b ^ 1]);
+    if (y0 + kBlock < c.rows) rows.Block(y0 + kBlock, blocks[b ^ 1]);
     const std::int32_t count = c.rows - y0 < kBlock ? c.rows - y0 : kBlock;
     for (std::int32_t r = 0; r < count; ++r) {
       const __m256i next = blocks[b][r];
