@@ -182,6 +182,62 @@ struct Wedges {
   }
 };
 
+// Up and down faces: the source columns of the tile's eight directions (vX, vY):
+// where `wedges` decides them, its candidates; elsewhere the arctangent's, which
+// become the candidates, and those of its lanes near a half-way point join `near`.
+inline __m512d UpDownColumns(const TileConstants& c, __m512d vX, __m512d vY, Wedges& wedges, __mmask8& near) {
+  const __m512d zero = _mm512_setzero_pd();
+  __mmask8 inside = 0;
+  if (wedges.known) {
+    __mmask8 beyond;
+    inside = wedges.Inside(c, vX, vY, beyond);
+    if (inside != 0xFF) {  // mostly a lane moved on to the neighbouring column: try that
+      wedges.Step(c, static_cast<__mmask8>(~inside), beyond);
+      inside = wedges.Inside(c, vX, vY, beyond);
+    }
+  }
+  __m512d sx = _mm512_cvtepi32_pd(wedges.columns);
+  if (inside != 0xFF) {  // a column moved further, or near a boundary: the arctangent
+    const __m512d tau = _mm512_set1_pd(kTau);
+    const __m512d p = _mm512_add_pd(Sleef_atan2d8_u35avx512f(vY, vX), _mm512_set1_pd(c.t));
+    // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
+    // and every sum near the seam, lies near a half-way point of the column and
+    // takes the exact route.
+    __mmask8 nearColumn = ~(_mm512_cmp_pd_mask(p, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(p, tau, _CMP_LT_OQ));
+    const __m512d q = _mm512_add_pd(p, tau);
+    const __m512d u = _mm512_maskz_sub_pd(_mm512_cmp_pd_mask(q, _mm512_set1_pd(2.0 * kTau), _CMP_LT_OQ), q, tau);
+    const __m512d fx =
+        _mm512_sub_pd(_mm512_mul_pd(u, _mm512_set1_pd(c.sourceWidth / kPi * 0.5)), _mm512_set1_pd(0.5 - c.skew));
+    const __m512d columns =
+        _mm512_min_pd(_mm512_max_pd(RoundChecked(fx, nearColumn), zero), _mm512_set1_pd(c.maxColumn));
+    // The lanes the wedges decided keep their candidates, whatever the arctangent
+    // gave: only the others may be near a half-way point.
+    near |= nearColumn & ~inside;
+    sx = _mm512_mask_blend_pd(inside, columns, sx);
+    // The rounded column, whole and within the source, is the next rows' candidate.
+    if (c.columnBounds) wedges.Take(c, ~inside, _mm512_cvttpd_epi32(columns));
+  }
+  return sx;
+}
+
+// The offsets of the lanes in `near` again, the plain routine's way; the first
+// lane's row joins the track.
+template <FaceOrientation O>
+inline __m256i WithExactLanes(const TileConstants& c, const TileColumns& k, __mmask8 near, __m512d offset,
+                              __m512d cosine, __m512d vX, __m512d vY, __m512d sy, RowTrack& track) {
+  alignas(64) double lanes[8], cosines[8], xs[8], ys[8];
+  _mm512_store_pd(lanes, offset);
+  _mm512_store_pd(cosines, cosine);
+  _mm512_store_pd(xs, vX);
+  _mm512_store_pd(ys, vY);
+  for (int j = 0; j < 8; ++j)
+    if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], xs[j], ys[j], k.column[j]);
+  alignas(64) double rows[8];
+  _mm512_store_pd(rows, sy);
+  track.Add(near & 1 ? RowOfOffset(lanes[0], c.sourceWidth) : static_cast<int>(rows[0]));
+  return _mm512_cvttpd_epi32(_mm512_load_pd(lanes));
+}
+
 // Byte offsets of the tile's eight samples of the row at b. On the up and down faces
 // `wedges` gives the columns of the lanes whose directions it decides (where the
 // column bounds exist); the others take the arctangent and become its candidates.
@@ -219,54 +275,12 @@ inline __m256i Offsets(const TileConstants& c, const TileColumns& k, double b, R
   if constexpr (IsSide(O)) {
     sx = _mm512_load_pd(k.column);
   } else {
-    __mmask8 inside = 0;
-    if (wedges.known) {
-      __mmask8 beyond;
-      inside = wedges.Inside(c, vX, vY, beyond);
-      if (inside != 0xFF) {  // mostly a lane moved on to the neighbouring column: try that
-        wedges.Step(c, static_cast<__mmask8>(~inside), beyond);
-        inside = wedges.Inside(c, vX, vY, beyond);
-      }
-    }
-    sx = _mm512_cvtepi32_pd(wedges.columns);
-    if (inside != 0xFF) {  // a column moved further, or near a boundary: the arctangent
-      const __m512d tau = _mm512_set1_pd(kTau);
-      const __m512d p = _mm512_add_pd(Sleef_atan2d8_u35avx512f(vY, vX), _mm512_set1_pd(c.t));
-      // The remainders' shortcut (SamplerMath.h) for 0 <= p < tau; anything else,
-      // and every sum near the seam, lies near a half-way point of the column and
-      // takes the exact route.
-      __mmask8 nearColumn = ~(_mm512_cmp_pd_mask(p, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(p, tau, _CMP_LT_OQ));
-      const __m512d q = _mm512_add_pd(p, tau);
-      const __m512d u = _mm512_maskz_sub_pd(_mm512_cmp_pd_mask(q, _mm512_set1_pd(2.0 * kTau), _CMP_LT_OQ), q, tau);
-      const __m512d fx =
-          _mm512_sub_pd(_mm512_mul_pd(u, _mm512_set1_pd(c.sourceWidth / kPi * 0.5)), _mm512_set1_pd(0.5 - c.skew));
-      const __m512d columns =
-          _mm512_min_pd(_mm512_max_pd(RoundChecked(fx, nearColumn), zero), _mm512_set1_pd(c.maxColumn));
-      // The lanes the wedges decided keep their candidates, whatever the arctangent
-      // gave: only the others may be near a half-way point.
-      near |= nearColumn & ~inside;
-      sx = _mm512_mask_blend_pd(inside, columns, sx);
-      // The rounded column, whole and within the source, is the next rows' candidate.
-      if (c.columnBounds) wedges.Take(c, ~inside, _mm512_cvttpd_epi32(columns));
-    }
+    sx = UpDownColumns(c, vX, vY, wedges, near);
   }
   __m512d offset =
       _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(sy, _mm512_set1_pd(c.sourceWidth)), sx), _mm512_set1_pd(4.0));
-  if (near) [[unlikely]] {
-    alignas(64) double lanes[8], cosines[8], xs[8], ys[8];
-    _mm512_store_pd(lanes, offset);
-    _mm512_store_pd(cosines, cosine);
-    _mm512_store_pd(xs, vX);
-    _mm512_store_pd(ys, vY);
-    for (int j = 0; j < 8; ++j)
-      if (near >> j & 1) lanes[j] = ExactOffset<O>(c, cosines[j], xs[j], ys[j], k.column[j]);
-    offset = _mm512_load_pd(lanes);
-    // The first lane's row, for the next row's expectation.
-    alignas(64) double rows[8];
-    _mm512_store_pd(rows, sy);
-    track.Add(near & 1 ? RowOfOffset(lanes[0], c.sourceWidth) : static_cast<int>(rows[0]));
-    return _mm512_cvttpd_epi32(offset);
-  }
+  if (near) [[unlikely]]
+    return WithExactLanes<O>(c, k, near, offset, cosine, vX, vY, sy, track);
   track.Add(static_cast<int>(_mm512_cvtsd_f64(sy)));
   return _mm512_cvttpd_epi32(offset);
 }
