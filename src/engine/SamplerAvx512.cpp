@@ -404,16 +404,43 @@ inline Span SpanAfter(const TileConstants& c, const TileColumns& k, std::int32_t
   return span;
 }
 
+// Takes a tile's pixels row by row into target, the offsets of row y from
+// rowOffsets(y). A row's pixels lie in another source row than the last row's,
+// mostly one that is not in any cache (a source row apart, farther than the
+// hardware prefetcher looks): the offsets are asked for kAhead rows early, and
+// rowOffsets prefetches their lines. Neighbouring rows mostly take the same source
+// pixels (always on a supersampled grid): only lanes whose offset changed load again.
+template <typename RowOffsets>
+inline void TakePixels(const TileConstants& c, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride,
+                       RowOffsets& rowOffsets) {
+  const __mmask8 stored = n >= kTileColumns ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
+  constexpr std::int32_t kAhead = 16;
+  __m256i ahead[kAhead];
+  for (std::int32_t y = 0; y < kAhead && y < c.rows; ++y) ahead[y] = rowOffsets(y);
+  __m256i offsets = _mm256_set1_epi32(-1);
+  __m256i pixels = _mm256_setzero_si256();
+  for (std::int32_t y = 0; y < c.rows; ++y) {
+    const __m256i next = ahead[y % kAhead];
+    if (y + kAhead < c.rows) ahead[y % kAhead] = rowOffsets(y + kAhead);
+    const __mmask8 changed = _mm256_mask_cmpneq_epi32_mask(stored, next, offsets);
+    if (changed)
+      pixels = _mm256_or_si256(_mm256_mmask_i32gather_epi32(pixels, changed, next, c.source, 1),
+                               _mm256_set1_epi32(static_cast<int>(c.alpha)));
+    offsets = next;
+    std::uint8_t* row = target + y * stride;
+    if (stored == 0xFF)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
+    else
+      _mm256_mask_storeu_epi32(row, stored, pixels);
+  }
+}
+
 // Side faces whose rows run long (SpansPay): as Tile, but the rows of a span
 // (SpanAfter) take their pixels without their cosines.
 template <FaceOrientation O>
 void SideTile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;
   FillTileColumns<O>(c, x0, n, k);
-  const __mmask8 stored = n >= kTileColumns ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
-  // Offsets computed kAhead rows early and their lines prefetched, as in Tile.
-  constexpr std::int32_t kAhead = 16;
-  __m256i ahead[kAhead];
   RowTrack track;
   SpanChooser chooser;
   Span span;
@@ -454,35 +481,13 @@ void SideTile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint
     _mm_prefetch(reinterpret_cast<const char*>(c.source + lanes[n - 1]), _MM_HINT_T0);
     return offsets;
   };
-  for (std::int32_t y = 0; y < kAhead && y < c.rows; ++y) ahead[y] = rowOffsets(y);
-  __m256i offsets = _mm256_set1_epi32(-1);
-  __m256i pixels = _mm256_setzero_si256();
-  for (std::int32_t y = 0; y < c.rows; ++y) {
-    const __m256i next = ahead[y % kAhead];
-    if (y + kAhead < c.rows) ahead[y % kAhead] = rowOffsets(y + kAhead);
-    const __mmask8 changed = _mm256_mask_cmpneq_epi32_mask(stored, next, offsets);
-    if (changed)
-      pixels = _mm256_or_si256(_mm256_mmask_i32gather_epi32(pixels, changed, next, c.source, 1),
-                               _mm256_set1_epi32(static_cast<int>(c.alpha)));
-    offsets = next;
-    std::uint8_t* row = target + y * stride;
-    if (stored == 0xFF)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
-    else
-      _mm256_mask_storeu_epi32(row, stored, pixels);
-  }
+  TakePixels(c, n, target, stride, rowOffsets);
 }
 
 template <FaceOrientation O>
 void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t* target, std::ptrdiff_t stride) {
   TileColumns k;
   FillTileColumns<O>(c, x0, n, k);
-  const __mmask8 stored = n >= kTileColumns ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
-  // A row's pixels lie in another source row than the last row's, mostly one that
-  // is not in any cache (a source row apart, farther than the hardware prefetcher
-  // looks): the offsets are computed kAhead rows early and their lines prefetched.
-  constexpr std::int32_t kAhead = 16;
-  __m256i ahead[kAhead];
   RowTrack track;
   Wedges wedges;  // up and down faces only
   __m256i lastAhead = _mm256_set1_epi32(-1);
@@ -504,25 +509,7 @@ void Tile(const TileConstants& c, std::int32_t x0, std::int32_t n, std::uint8_t*
     }
     return offsets;
   };
-  for (std::int32_t y = 0; y < kAhead && y < c.rows; ++y) ahead[y] = rowOffsets(y);
-  // Neighbouring rows mostly take the same source pixels (always on a supersampled
-  // grid): only lanes whose offset changed load again.
-  __m256i offsets = _mm256_set1_epi32(-1);
-  __m256i pixels = _mm256_setzero_si256();
-  for (std::int32_t y = 0; y < c.rows; ++y) {
-    const __m256i next = ahead[y % kAhead];
-    if (y + kAhead < c.rows) ahead[y % kAhead] = rowOffsets(y + kAhead);
-    const __mmask8 changed = _mm256_mask_cmpneq_epi32_mask(stored, next, offsets);
-    if (changed)
-      pixels = _mm256_or_si256(_mm256_mmask_i32gather_epi32(pixels, changed, next, c.source, 1),
-                               _mm256_set1_epi32(static_cast<int>(c.alpha)));
-    offsets = next;
-    std::uint8_t* row = target + y * stride;
-    if (stored == 0xFF)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
-    else
-      _mm256_mask_storeu_epi32(row, stored, pixels);
-  }
+  TakePixels(c, n, target, stride, rowOffsets);
 }
 
 }  // namespace
