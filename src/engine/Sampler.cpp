@@ -311,9 +311,12 @@ void SampleSideColumnSpans(const ColumnConstants& c, std::int32_t rows, const st
   std::int32_t hint = rowHint;
   double lastOffset = -1;
   std::uint8_t* out = target;
+  // The cosine of row `pendingRow`, computed beside a span's last one.
+  std::int32_t pendingRow = -1;
+  double pending = 0;
   for (std::int32_t y = 0; y < rows;) {
-    double cosine = 0, vX = 0, vY = 0;
-    Cosines<O>(c, static_cast<double>(y), cosine, vX, vY);
+    double cosine = pending, vX = 0, vY = 0;
+    if (y != pendingRow) Cosines<O>(c, static_cast<double>(y), cosine, vX, vY);
     bool decided = false;
     const double row = SourceRow(c, cosine, hint, &decided);
     if (y == 0) rowHint = hint;
@@ -329,7 +332,18 @@ void SampleSideColumnSpans(const ColumnConstants& c, std::int32_t rows, const st
       const detail::SpanChooser::Choice choice = chooser.Before(y, RowReaching(c, c.rowBounds[hint + 1]), rows);
       if (choice.end >= 0) {
         double last = 0;
+#if defined(__SSE2__)
+        // The row after the span, mostly the next one computed, beside it.
+        Pack pair = 0.0, xs = 0.0, ys = 0.0;
+        Cosines<O>(c, Pack::Of(choice.end, choice.end + 1), pair, xs, ys);
+        alignas(16) double pairs[2];
+        pair.Store(pairs);
+        last = pairs[0];
+        pending = pairs[1];
+        pendingRow = choice.end + 1;
+#else
         Cosines<O>(c, static_cast<double>(choice.end), last, vX, vY);
+#endif
         if (InsideRow(c, last, hint)) {
           for (std::int32_t r = y + 1; r <= choice.end; ++r, out += rowStride) std::memcpy(out, pixel, 4);
           y = choice.end;
