@@ -314,6 +314,10 @@ void SampleSideColumnSpans(const ColumnConstants& c, std::int32_t rows, const st
   // The cosine of row `pendingRow`, computed beside a span's last one.
   std::int32_t pendingRow = -1;
   double pending = 0;
+  // The predicted change out of source row `predictedRow`, made with the last one
+  // so that it waits on no cosine.
+  std::int32_t predictedRow = -1;
+  double predicted = 0;
   for (std::int32_t y = 0; y < rows;) {
     double cosine = pending, vX = 0, vY = 0;
     if (y != pendingRow) Cosines<O>(c, static_cast<double>(y), cosine, vX, vY);
@@ -329,7 +333,10 @@ void SampleSideColumnSpans(const ColumnConstants& c, std::int32_t rows, const st
     chooser.Computed(offset != lastOffset);
     lastOffset = offset;
     if (decided && chooser.Worth()) {
-      const detail::SpanChooser::Choice choice = chooser.Before(y, RowReaching(c, c.rowBounds[hint + 1]), rows);
+      const double first = hint == predictedRow ? predicted : RowReaching(c, c.rowBounds[hint + 1]);
+      predictedRow = hint + 1;  // the row bounds end at index sourceHeight + 1
+      predicted = RowReaching(c, c.rowBounds[hint + 2]);
+      const detail::SpanChooser::Choice choice = chooser.Before(y, first, rows);
       if (choice.end >= 0) {
         double last = 0;
 #if defined(__SSE2__)
