@@ -13,6 +13,7 @@
 #include "engine/SamplerKernels.h"
 #include "engine/SamplerMath.h"
 #include "engine/SamplerTesting.h"
+#include "engine/SamplerTileCommon.h"
 #include "platform/Errors.h"
 
 namespace orvane::engine {
@@ -141,21 +142,32 @@ inline void Cosines(const ColumnConstants& c, T y, T& cosine, T& vX, T& vY) {
   vY = d.y;
 }
 
+// Whether the cosine, moved by the test skew, lies further than kBoundMargin inside
+// the interval of source row k, (rowBounds[k + 1], rowBounds[k]].
+inline bool InsideRow(const ColumnConstants& c, double cosine, std::int32_t k) {
+  const double skewed = cosine + c.boundSkew;
+  return skewed > c.rowBounds[k + 1] + detail::kBoundMargin && skewed < c.rowBounds[k] - detail::kBoundMargin;
+}
+
 // Pass 2: the source row of a sample from its cosine. Where the cosine lies further
 // than kBoundMargin inside a row's interval of cosines, that is the row whatever
 // arc function computed the angle (SamplerKernels.h), and no arccosine is needed;
 // elsewhere the arccosine as the plain routine takes it. `hint` is the row the
-// search starts from (the last sample's) and becomes this sample's row.
-inline double SourceRow(const ColumnConstants& c, double cosine, std::int32_t& hint) {
+// search starts from (the last sample's) and becomes this sample's row. `decided`,
+// where given, tells whether the bounds decided the row (then it is `hint`).
+inline double SourceRow(const ColumnConstants& c, double cosine, std::int32_t& hint, bool* decided = nullptr) {
   if (c.rowBounds) {
-    const double* bound = c.rowBounds;  // row k holds the cosines in (bound[k + 1], bound[k]]
-    const double skewed = cosine + c.boundSkew;
+    const double* bound = c.rowBounds;           // row k holds the cosines in (bound[k + 1], bound[k]]
+    const double skewed = cosine + c.boundSkew;  // for the search only: InsideRow decides
     const auto last = static_cast<std::int32_t>(c.maxRow);
     std::int32_t k = hint;
     while (k < last && skewed <= bound[k + 1]) ++k;
     while (k > 0 && skewed > bound[k]) --k;
     hint = k;
-    if (skewed > bound[k + 1] + detail::kBoundMargin && skewed < bound[k] - detail::kBoundMargin) return k;
+    if (InsideRow(c, cosine, k)) {
+      if (decided) *decided = true;
+      return k;
+    }
   }
   const double fy = std::acos(cosine) * c.sourceHeight / kPi - 0.5;
   return sampler_math::ClampIndex(RoundHalfEven(fy), c.maxRow);
@@ -276,6 +288,81 @@ void BatchOffsets(const ColumnConstants& c, ColumnBatch& b, std::int32_t& column
   }
 }
 
+// Side faces: about the first row at which the column's exact cosine falls to
+// `boundary` or below: −b / sqrt(s + b²) = B where b = −B sqrt(s / (1 − B²)), and row
+// y has b = (y + 0.5) × 2 / H − 1 (the kernels' prediction). Only a prediction: the
+// spans' tests decide.
+inline double RowReaching(const ColumnConstants& c, double boundary) {
+  const double b = -boundary * std::sqrt(c.levelSquares / (1.0 - boundary * boundary));
+  return std::floor((b + 1.0) * (c.sampleHeight * 0.5) - 0.5) + 1.0;
+}
+
+// A side face's column on a grid whose rows run long over a source row (SpansPay),
+// row by row: after a row that the bounds put in source row k, the rows up to the
+// one before the predicted change of row (SpanChooser::Before) take that row's pixel
+// without their cosines where the cosine of the span's last row lies inside row k's
+// interval by the margin too ("Spans", SamplerKernels.h): the column's cosines do not
+// increase down the face, so every row between takes row k in the plain routine, and
+// the column is fixed. The rows after the span go on as before, from its end.
+template <FaceOrientation O>
+void SampleSideColumnSpans(const ColumnConstants& c, std::int32_t rows, const std::uint8_t* source,
+                           std::uint8_t* target, std::int64_t rowStride, bool opaque, std::int32_t& rowHint) {
+  detail::SpanChooser chooser;
+  std::int32_t hint = rowHint;
+  double lastOffset = -1;
+  std::uint8_t* out = target;
+  // The cosine of row `pendingRow`, computed beside a span's last one.
+  std::int32_t pendingRow = -1;
+  double pending = 0;
+  // The predicted change out of source row `predictedRow`, made with the last one
+  // so that it waits on no cosine.
+  std::int32_t predictedRow = -1;
+  double predicted = 0;
+  for (std::int32_t y = 0; y < rows;) {
+    double cosine = pending, vX = 0, vY = 0;
+    if (y != pendingRow) Cosines<O>(c, static_cast<double>(y), cosine, vX, vY);
+    bool decided = false;
+    const double row = SourceRow(c, cosine, hint, &decided);
+    if (y == 0) rowHint = hint;
+    const double offset = SourceOffset<O>(c, row, 0.0);
+    std::uint8_t pixel[4];
+    std::memcpy(pixel, source + static_cast<std::int64_t>(offset), 4);
+    if (opaque) pixel[3] = 0xFF;
+    std::memcpy(out, pixel, 4);
+    out += rowStride;
+    chooser.Computed(offset != lastOffset);
+    lastOffset = offset;
+    if (decided && chooser.Worth()) {
+      const double first = hint == predictedRow ? predicted : RowReaching(c, c.rowBounds[hint + 1]);
+      predictedRow = hint + 1;  // the row bounds end at index sourceHeight + 1
+      predicted = RowReaching(c, c.rowBounds[hint + 2]);
+      const detail::SpanChooser::Choice choice = chooser.Before(y, first, rows);
+      if (choice.end >= 0) {
+        double last = 0;
+#if defined(__SSE2__)
+        // The row after the span, mostly the next one computed, beside it.
+        Pack pair = 0.0, xs = 0.0, ys = 0.0;
+        Cosines<O>(c, Pack::Of(choice.end, choice.end + 1), pair, xs, ys);
+        alignas(16) double pairs[2];
+        pair.Store(pairs);
+        last = pairs[0];
+        pending = pairs[1];
+        pendingRow = choice.end + 1;
+#else
+        Cosines<O>(c, static_cast<double>(choice.end), last, vX, vY);
+#endif
+        if (InsideRow(c, last, hint)) {
+          for (std::int32_t r = y + 1; r <= choice.end; ++r, out += rowStride) std::memcpy(out, pixel, 4);
+          y = choice.end;
+        } else {
+          chooser.Failed();
+        }
+      }
+    }
+    ++y;
+  }
+}
+
 // One column of a named face with four-byte pixels, whole source sizes and buffers
 // known to hold every index: the same operations in the same order as the general
 // routine, with what is constant down a column computed once. Sample (x, y) goes to
@@ -287,6 +374,15 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
   const ColumnConstants c = ColumnConstantsOf<O>(context, state, x, skew);
   const std::int32_t rows = state.sampleHeight;
   const std::uint8_t* source = context.sourceBytes.data();
+  if constexpr (detail::IsSide(O)) {
+    // Spans pay here from about three grid rows per source row, more than the
+    // kernels need (SpansPay: two): where they are short, rows go one by one, where
+    // the batches below take their cosines in pairs.
+    if (c.rowBounds && detail::SpansPay(c.sampleHeight, c.sourceHeight) && c.sampleHeight * kPi >= 6 * c.sourceHeight) {
+      SampleSideColumnSpans<O>(c, rows, source, target, rowStride, opaque, rowHint);
+      return;
+    }
+  }
   ColumnBatch b;
   std::int32_t hint = rowHint;
   std::int32_t column = -1;

@@ -91,7 +91,10 @@ struct RowTrack {
 // source row spans π / sourceHeight in polar angle, and the angle moves at most 1 per
 // unit of b (its derivative, sqrt(1 + a²) / (1 + a² + b²), lies between 0.47 and 1),
 // so a source row covers at least sampleHeight × π / (2 × sourceHeight) grid rows.
-inline bool SpansPay(const TileConstants& c) { return c.sampleHeight * sampler_math::kPi >= 4 * c.sourceHeight; }
+inline bool SpansPay(double sampleHeight, double sourceHeight) {
+  return sampleHeight * sampler_math::kPi >= 4 * sourceHeight;
+}
+inline bool SpansPay(const TileConstants& c) { return SpansPay(c.sampleHeight, c.sourceHeight); }
 
 // Side faces: the spans of rows that a tile writes without computing their cosines
 // (SamplerKernels.h, "Spans"). After a row whose every lane took its row from the
@@ -122,6 +125,15 @@ class SpanChooser {
       choice.changes = true;
       return choice;
     }
+    return Before(y, firstMin, rows);
+  }
+  // The span after row y that ends before the earliest predicted change of row,
+  // firstMin, or at the last row: none where it would be too short (or firstMin is
+  // not a number). A column of its own (the portable routine) takes only these.
+  Choice Before(std::int32_t y, double firstMin, std::int32_t rows) const {
+    Choice choice;
+    if (!(firstMin > y)) return choice;
+    const double last = rows - 1;
     const double before = firstMin - 1 < last ? firstMin - 1 : last;
     if (before - y >= kShortest) choice.end = static_cast<std::int32_t>(before);
     return choice;
