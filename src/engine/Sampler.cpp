@@ -108,6 +108,14 @@ using Pack = double;
 constexpr std::int32_t kLanes = 1;
 #endif
 
+// What the tests move on the fast routes (all 0 outside them): every approximate
+// coordinate by `skew` source pixels and every bounds test by as much (see
+// SamplerTesting.h), and every predicted change of row of a span by `spanRows`.
+struct TestShifts {
+  double skew = 0;
+  double spanRows = 0;
+};
+
 // What stays the same down one column of a face.
 struct ColumnConstants {
   double a;             // horizontal face coordinate
@@ -126,6 +134,8 @@ struct ColumnConstants {
   const double* columnBounds;
   // Tests only: moves each cosine, and each direction's angle, before the bounds tests.
   double boundSkew;
+  // Tests only: rows added to every predicted change of row (RowReaching).
+  double spanShift;
 };
 
 // Pass 1: the cosine of the polar angle of rows y (and the direction's horizontal
@@ -204,7 +214,7 @@ inline T SourceOffset(const ColumnConstants& c, T sy, T lambda) {
 // column alone.
 template <FaceOrientation O>
 ColumnConstants ColumnConstantsOf(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
-                                  double skew) {
+                                  const TestShifts& shifts) {
   constexpr bool kSide = O != FaceOrientation::Up && O != FaceOrientation::Down;
   ColumnConstants c{};
   c.sampleHeight = state.sampleHeight;
@@ -217,7 +227,8 @@ ColumnConstants ColumnConstantsOf(const SamplerContext& context, const FaceSampl
   c.rowBounds = state.sourceHeight <= detail::kKernelSourceLimit
                     ? detail::RowBounds(static_cast<std::int32_t>(state.sourceHeight))
                     : nullptr;
-  c.boundSkew = skew * (detail::kBoundMargin / detail::kRoundingMargin);
+  c.boundSkew = shifts.skew * (detail::kBoundMargin / detail::kRoundingMargin);
+  c.spanShift = shifts.spanRows;
   if (!kSide && c.t == kPi && state.sourceWidth >= 8 && state.sourceWidth <= detail::kKernelSourceLimit)
     c.columnBounds = detail::ColumnBounds(static_cast<std::int32_t>(state.sourceWidth));
   if constexpr (kSide) {
@@ -294,7 +305,7 @@ void BatchOffsets(const ColumnConstants& c, ColumnBatch& b, std::int32_t& column
 // spans' tests decide.
 inline double RowReaching(const ColumnConstants& c, double boundary) {
   const double b = -boundary * std::sqrt(c.levelSquares / (1.0 - boundary * boundary));
-  return std::floor((b + 1.0) * (c.sampleHeight * 0.5) - 0.5) + 1.0;
+  return std::floor((b + 1.0) * (c.sampleHeight * 0.5) - 0.5) + 1.0 + c.spanShift;
 }
 
 // A side face's column on a grid whose rows run long over a source row (SpansPay),
@@ -370,8 +381,9 @@ void SampleSideColumnSpans(const ColumnConstants& c, std::int32_t rows, const st
 // row the first sample's search starts from, and becomes it.
 template <FaceOrientation O>
 void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x,
-                      std::uint8_t* target, std::int64_t rowStride, bool opaque, double skew, std::int32_t& rowHint) {
-  const ColumnConstants c = ColumnConstantsOf<O>(context, state, x, skew);
+                      std::uint8_t* target, std::int64_t rowStride, bool opaque, const TestShifts& shifts,
+                      std::int32_t& rowHint) {
+  const ColumnConstants c = ColumnConstantsOf<O>(context, state, x, shifts);
   const std::int32_t rows = state.sampleHeight;
   const std::uint8_t* source = context.sourceBytes.data();
   if constexpr (detail::IsSide(O)) {
@@ -440,7 +452,7 @@ detail::TileKernel TileKernelFor(const SamplerContext& context, const FaceSampli
 
 // Columns [x0, x1) of a face that the fast routines may take, into target.
 void SampleFast(const SamplerContext& context, const FaceSamplingState& state, std::int32_t x0, std::int32_t x1,
-                std::uint8_t* target, std::int64_t rowStride, bool opaque, double skew) {
+                std::uint8_t* target, std::int64_t rowStride, bool opaque, const TestShifts& shifts) {
   if (const detail::TileKernel kernel = TileKernelFor(context, state)) {
     detail::TileConstants c;
     c.source = context.sourceBytes.data();
@@ -452,7 +464,8 @@ void SampleFast(const SamplerContext& context, const FaceSamplingState& state, s
     c.maxRow = state.sourceHeight - 1;
     c.t = context.rotationDegrees * kPi / 180.0;
     c.rows = state.sampleHeight;
-    c.skew = skew;
+    c.skew = shifts.skew;
+    c.spanShift = shifts.spanRows;
     c.alpha = opaque ? 0xFF000000u : 0u;
     c.rowBounds = detail::RowBounds(static_cast<std::int32_t>(state.sourceHeight));
     const FaceOrientation o = state.face->Orientation();
@@ -468,8 +481,8 @@ void SampleFast(const SamplerContext& context, const FaceSamplingState& state, s
     if constexpr (O != FaceOrientation::Unknown) {
       std::int32_t rowHint = 0;  // each column's first row is near the last column's
       for (std::int32_t x = x0; x < x1; ++x)
-        SampleColumnFast<O>(context, state, x, target + static_cast<std::int64_t>(x - x0) * 4, rowStride, opaque, skew,
-                            rowHint);
+        SampleColumnFast<O>(context, state, x, target + static_cast<std::int64_t>(x - x0) * 4, rowStride, opaque,
+                            shifts, rowHint);
     }
   });
 }
@@ -536,9 +549,9 @@ const double* ColumnBounds(std::int32_t sourceWidth) {
 
 namespace {
 
-// SampleColumns, with the kernels' test skew (0 outside the tests).
-std::int32_t SampleColumnsSkewed(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
-                                 std::int32_t x1, double skew) {
+// SampleColumns, with the tests' shifts (none outside the tests).
+std::int32_t SampleColumnsShifted(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
+                                  std::int32_t x1, const TestShifts& shifts) {
   const std::int64_t rowStride = static_cast<std::int64_t>(state.sampleWidth) * 4;
   std::int32_t done = 0;
   for (std::int32_t g = x0; g < x1; g += detail::kTileColumns) {
@@ -549,7 +562,7 @@ std::int32_t SampleColumnsSkewed(const SamplerContext& context, FaceSamplingStat
       for (std::int32_t x = g; x < g + n; ++x) SampleColumnGeneral(context, state, x);
     } else {
       SampleFast(context, state, g, g + n, context.faceBytes.data() + static_cast<std::int64_t>(g) * 4, rowStride,
-                 false, skew);
+                 false, shifts);
       CountSamples(context, state, n * state.sampleHeight);
     }
     done += n;
@@ -610,12 +623,17 @@ void SampleColumn(const SamplerContext& context, FaceSamplingState& state, std::
 }
 
 std::int32_t SampleColumns(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0, std::int32_t x1) {
-  return SampleColumnsSkewed(context, state, x0, x1, 0.0);
+  return SampleColumnsShifted(context, state, x0, x1, TestShifts{});
 }
 
 std::int32_t SampleColumnsWithSkewForTesting(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
                                              std::int32_t x1, double skew) {
-  return SampleColumnsSkewed(context, state, x0, x1, skew);
+  return SampleColumnsShifted(context, state, x0, x1, TestShifts{.skew = skew});
+}
+
+std::int32_t SampleColumnsWithSpanShiftForTesting(const SamplerContext& context, FaceSamplingState& state,
+                                                  std::int32_t x0, std::int32_t x1, double rows) {
+  return SampleColumnsShifted(context, state, x0, x1, TestShifts{.spanRows = rows});
 }
 
 bool CanSampleInto(const SamplerContext& context, const FaceSamplingState& state) {
@@ -631,7 +649,7 @@ std::int32_t SampleColumnsInto(const SamplerContext& context, FaceSamplingState&
     const std::int32_t end = x1 - g < detail::kTileColumns ? x1 : g + detail::kTileColumns;
     const std::int32_t n = StartedColumns(context, g, end);
     if (n == 0) break;
-    SampleFast(context, state, g, g + n, target + static_cast<std::int64_t>(g - x0) * 4, stride, opaque, 0.0);
+    SampleFast(context, state, g, g + n, target + static_cast<std::int64_t>(g - x0) * 4, stride, opaque, TestShifts{});
     CountSamples(context, state, n * state.sampleHeight);
     done += n;
     if (n < end - g) break;

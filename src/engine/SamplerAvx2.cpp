@@ -308,7 +308,7 @@ inline __m256d RowsReaching(const TileConstants& c, const TileColumns& k, int la
       _mm256_div_pd(_mm256_load_pd(k.squares + lane0), _mm256_sub_pd(Splat(1.0), _mm256_mul_pd(boundary, boundary)));
   const __m256d b = _mm256_mul_pd(_mm256_xor_pd(boundary, Splat(-0.0)), _mm256_sqrt_pd(ratio));
   const __m256d y = _mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(b, Splat(1.0)), Splat(c.sampleHeight * 0.5)), Splat(0.5));
-  return _mm256_add_pd(_mm256_floor_pd(y), Splat(1.0));
+  return _mm256_add_pd(_mm256_floor_pd(y), Splat(1.0 + c.spanShift));
 }
 
 // Whether every lane's cosine, moved by the test skew, lies inside (low, high).

@@ -348,7 +348,8 @@ inline __m512d RowsReaching(const TileConstants& c, const TileColumns& k, __m512
   const __m512d b = _mm512_mul_pd(_mm512_sub_pd(_mm512_setzero_pd(), boundary), _mm512_sqrt_pd(ratio));
   const __m512d y = _mm512_sub_pd(
       _mm512_mul_pd(_mm512_add_pd(b, _mm512_set1_pd(1.0)), _mm512_set1_pd(c.sampleHeight * 0.5)), _mm512_set1_pd(0.5));
-  return _mm512_add_pd(_mm512_roundscale_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), _mm512_set1_pd(1.0));
+  return _mm512_add_pd(_mm512_roundscale_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                       _mm512_set1_pd(1.0 + c.spanShift));
 }
 
 // Whether every lane's cosine, moved by the test skew, lies inside (low, high).

@@ -91,6 +91,7 @@ struct TileConstants {
   double t = 0;          // the turn in radians
   std::int32_t rows = 0;
   double skew = 0;          // tests only: added to the approximate coordinates and bounds tests
+  double spanShift = 0;     // tests only: rows added to every predicted change of row of a span
   std::uint32_t alpha = 0;  // or-ed into every sampled pixel: 0xFF000000 makes it opaque
   // cos(j π / sourceHeight) at index j for j from 0 to sourceHeight, with index −1
   // holding 1 and index sourceHeight + 1 holding −1 (empty rows beyond the ends).

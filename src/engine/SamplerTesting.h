@@ -19,4 +19,10 @@ namespace orvane::engine {
 std::int32_t SampleColumnsWithSkewForTesting(const SamplerContext& context, FaceSamplingState& state, std::int32_t x0,
                                              std::int32_t x1, double skew);
 
+// SampleColumns, with every predicted change of row of the side faces' spans moved
+// by `rows` rows (a whole number): a wrong prediction, which the spans' tests must
+// catch, so that no byte changes.
+std::int32_t SampleColumnsWithSpanShiftForTesting(const SamplerContext& context, FaceSamplingState& state,
+                                                  std::int32_t x0, std::int32_t x1, double rows);
+
 }  // namespace orvane::engine

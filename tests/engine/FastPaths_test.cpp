@@ -168,8 +168,9 @@ TEST(KernelMargin, AnErrorWithinTheMarginChangesNoByte) {
 // pixel. Grids whose rows run long over a source row (a hundred rows a source row,
 // twenty, and barely enough for a span), at the face's edges (where a tile's lanes
 // change rows at different rows), its middle and its last columns (a short tile),
-// with every cosine moved by 0.9 margins either way, give the literal formula's
-// bytes on every route.
+// with every cosine moved by 0.9 margins either way, or every predicted change of
+// row a few rows off (which the spans' tests must catch), give the literal
+// formula's bytes on every route.
 TEST(KernelSpans, RowsWrittenWithoutCosinesAreTheLiteralFormulas) {
   struct Size {
     std::int32_t width, height, grid;
@@ -191,6 +192,16 @@ TEST(KernelSpans, RowsWrittenWithoutCosinesAreTheLiteralFormulas) {
           std::vector<std::uint8_t> actual(bytes);
           Sampling b(*face, n, size.width, size.height, source, actual, kernel);
           for (const auto& [x0, x1] : groups) SampleColumnsWithSkewForTesting(b.context, b.state, x0, x1, skew);
+          ASSERT_TRUE(actual == expected);
+        }
+        // Predictions a few rows off, early and late: the spans' tests reject every
+        // span that would take a pixel of the wrong row.
+        for (double shift : {-3.0, -1.0, 1.0, 3.0}) {
+          SCOPED_TRACE(std::string(name) + ", grid " + std::to_string(n) + ", " + SamplerKernelName(kernel) +
+                       ", predictions moved by " + std::to_string(shift) + " rows");
+          std::vector<std::uint8_t> actual(bytes);
+          Sampling b(*face, n, size.width, size.height, source, actual, kernel);
+          for (const auto& [x0, x1] : groups) SampleColumnsWithSpanShiftForTesting(b.context, b.state, x0, x1, shift);
           ASSERT_TRUE(actual == expected);
         }
       }
