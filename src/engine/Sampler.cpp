@@ -387,10 +387,10 @@ void SampleColumnFast(const SamplerContext& context, const FaceSamplingState& st
   const std::int32_t rows = state.sampleHeight;
   const std::uint8_t* source = context.sourceBytes.data();
   if constexpr (detail::IsSide(O)) {
-    // Spans pay here from about three grid rows per source row, more than the
-    // kernels need (SpansPay: two): where they are short, rows go one by one, where
-    // the batches below take their cosines in pairs.
-    if (c.rowBounds && detail::SpansPay(c.sampleHeight, c.sourceHeight) && c.sampleHeight * kPi >= 6 * c.sourceHeight) {
+    // Spans pay here from three grid rows per source row, more than the kernels
+    // need: where they are short, rows go one by one, where the batches below take
+    // their cosines in pairs.
+    if (c.rowBounds && detail::SpansPay(c.sampleHeight, c.sourceHeight, 3)) {
       SampleSideColumnSpans<O>(c, rows, source, target, rowStride, opaque, rowHint);
       return;
     }

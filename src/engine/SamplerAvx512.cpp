@@ -180,6 +180,20 @@ struct Wedges {
     const __m256i last = _mm256_set1_epi32(static_cast<int>(c.maxColumn));
     Take(c, lanes, _mm256_min_epi32(_mm256_max_epi32(next, _mm256_setzero_si256()), last));
   }
+
+  // The lanes whose candidates hold for the directions (vX, vY): the last row's
+  // columns, and for the lanes that fail, their neighbouring ones. None before the
+  // candidates are known.
+  __mmask8 Decide(const TileConstants& c, __m512d vX, __m512d vY) {
+    if (!known) return 0;
+    __mmask8 beyond;
+    __mmask8 inside = Inside(c, vX, vY, beyond);
+    if (inside != 0xFF) {  // mostly a lane moved on to the neighbouring column: try that
+      Step(c, static_cast<__mmask8>(~inside), beyond);
+      inside = Inside(c, vX, vY, beyond);
+    }
+    return inside;
+  }
 };
 
 // Up and down faces: the source columns of the tile's eight directions (vX, vY):
@@ -187,15 +201,7 @@ struct Wedges {
 // become the candidates, and those of its lanes near a half-way point join `near`.
 inline __m512d UpDownColumns(const TileConstants& c, __m512d vX, __m512d vY, Wedges& wedges, __mmask8& near) {
   const __m512d zero = _mm512_setzero_pd();
-  __mmask8 inside = 0;
-  if (wedges.known) {
-    __mmask8 beyond;
-    inside = wedges.Inside(c, vX, vY, beyond);
-    if (inside != 0xFF) {  // mostly a lane moved on to the neighbouring column: try that
-      wedges.Step(c, static_cast<__mmask8>(~inside), beyond);
-      inside = wedges.Inside(c, vX, vY, beyond);
-    }
-  }
+  const __mmask8 inside = wedges.Decide(c, vX, vY);
   __m512d sx = _mm512_cvtepi32_pd(wedges.columns);
   if (inside != 0xFF) {  // a column moved further, or near a boundary: the arctangent
     const __m512d tau = _mm512_set1_pd(kTau);

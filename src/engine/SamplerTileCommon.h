@@ -91,8 +91,10 @@ struct RowTrack {
 // source row spans π / sourceHeight in polar angle, and the angle moves at most 1 per
 // unit of b (its derivative, sqrt(1 + a²) / (1 + a² + b²), lies between 0.47 and 1),
 // so a source row covers at least sampleHeight × π / (2 × sourceHeight) grid rows.
-inline bool SpansPay(double sampleHeight, double sourceHeight) {
-  return sampleHeight * sampler_math::kPi >= 4 * sourceHeight;
+// The kernels' spans pay from two such rows; a route that pays more per span may ask
+// for more.
+inline bool SpansPay(double sampleHeight, double sourceHeight, double gridRowsPerSourceRow = 2) {
+  return sampleHeight * sampler_math::kPi >= 2 * gridRowsPerSourceRow * sourceHeight;
 }
 inline bool SpansPay(const TileConstants& c) { return SpansPay(c.sampleHeight, c.sourceHeight); }
 
