@@ -128,10 +128,12 @@ void VerticalPass(const ConstPixelView& in, const AxisWeights& wy, const PixelVi
 // processor too.
 std::atomic<bool> avx2Allowed{true};
 
-bool HaveAvx2() {
+bool ProcessorHasAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have && avx2Allowed.load(std::memory_order_relaxed);
+  return have;
 }
+
+bool HaveAvx2() { return ProcessorHasAvx2() && avx2Allowed.load(std::memory_order_relaxed); }
 
 // HorizontalRows with AVX2: an output pixel takes its taps four at a time, two
 // source pixels' four channels to a register, each channel times its tap's weight;
@@ -671,7 +673,7 @@ namespace testing {
 
 bool ResamplerHasAvx2Kernels() {
 #if defined(ORVANE_RESAMPLER_AVX2)
-  return __builtin_cpu_supports("avx2");
+  return ProcessorHasAvx2();
 #else
   return false;
 #endif
